@@ -1,0 +1,10 @@
+# LUMIVANE_SANITIZE=address builds everything with ASan+UBSan, =thread with TSan.
+if(LUMIVANE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(LUMIVANE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT LUMIVANE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "LUMIVANE_SANITIZE must be empty, address or thread (got '${LUMIVANE_SANITIZE}')")
+endif()

@@ -1,0 +1,79 @@
+#pragma once
+// The audio output layer: the default ALSA playback device, its default
+// configuration, and an output stream that pulls interleaved 32-bit float
+// samples from a callback.
+//
+// Threading: Host, Device and OutputStream are used from one thread (the main
+// thread). Each OutputStream owns one worker thread, which runs the data
+// callback once per buffer and the error callback when a write fails for good.
+// Destroying the stream wakes that thread and joins it before returning.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lumivane::audio::alsa {
+
+enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
+
+// "I16", "F32", ...
+std::string_view sample_format_name(SampleFormat format);
+
+struct StreamConfig {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  SampleFormat sample_format = SampleFormat::F32;
+};
+
+// Fills the whole buffer: interleaved frames, always a whole number of them.
+using DataCallback = std::function<void(std::span<float> interleaved)>;
+using ErrorCallback = std::function<void(const std::string& error)>;
+
+class Device {
+ public:
+  explicit Device(std::string pcm_name) : pcm_name_(std::move(pcm_name)) {}
+  // The name the layer reports: the PCM name, "default".
+  [[nodiscard]] const std::string& name() const { return pcm_name_; }
+  [[nodiscard]] std::expected<StreamConfig, std::string> default_output_config() const;
+
+ private:
+  std::string pcm_name_;
+};
+
+class Host {
+ public:
+  // Identifier for diagnostics.
+  [[nodiscard]] std::string_view id() const { return "Alsa"; }
+  // The PCM "default", or none when alsa-lib has no device behind it.
+  [[nodiscard]] std::optional<Device> default_output_device() const;
+};
+
+Host default_host();
+
+class OutputStream {
+ public:
+  // Opens the device and starts the worker thread; no sound is written
+  // before play().
+  static std::expected<OutputStream, std::string> build(const Device& device, std::uint16_t channels,
+                                                        std::uint32_t sample_rate, DataCallback on_data,
+                                                        ErrorCallback on_error);
+  OutputStream(OutputStream&&) noexcept;
+  OutputStream& operator=(OutputStream&&) noexcept;
+  ~OutputStream();
+
+  std::expected<void, std::string> play();
+
+  struct Impl;
+
+ private:
+  explicit OutputStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumivane::audio::alsa

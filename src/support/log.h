@@ -1,0 +1,41 @@
+#pragma once
+// The program's logging facility. Each line reads
+//   [2026-03-01][09:05:07][lumivane_lib::audio][ERROR] message
+// in UTC, on standard output and, once a file is set, in a log file that is
+// rotated at 40,000 bytes keeping no older file. All levels are written.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace spdlog {
+class logger;
+}
+
+namespace lumivane::log {
+
+enum class Level { Trace, Debug, Info, Warn, Error };
+
+// Upper-case level name as it appears in a line: TRACE, DEBUG, INFO, WARN, ERROR.
+std::string_view level_name(Level level);
+
+inline constexpr std::size_t kMaxFileBytes = 40'000;
+
+// Adds the rotating file at `file` (its directory is created when missing).
+// Returns false when the file cannot be opened; standard output still works.
+bool open_file(const std::filesystem::path& file, std::size_t max_bytes = kMaxFileBytes);
+
+void write(Level level, std::string_view target, std::string_view message);
+
+inline void trace(std::string_view target, std::string_view message) { write(Level::Trace, target, message); }
+inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
+inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
+inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
+inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
+
+// The underlying logger; tests attach a sink of their own to read lines back.
+std::shared_ptr<spdlog::logger> logger();
+
+}  // namespace lumivane::log

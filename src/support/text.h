@@ -1,0 +1,26 @@
+#pragma once
+// UTF-8 and Unicode text helpers.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Bytes as UTF-8, each ill-formed sequence (maximal subpart) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Full Unicode lower-case mapping of UTF-8 text (ill-formed input is first
+// made valid as by utf8_lossy).
+std::string utf8_lower(std::string_view text);
+
+// Text without leading and trailing Unicode White_Space characters.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The longest prefix of at most max_bytes bytes that ends on a character
+// boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+}  // namespace lumivane
