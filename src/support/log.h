@@ -12,7 +12,10 @@
 
 namespace spdlog {
 class logger;
+namespace sinks {
+class sink;
 }
+}  // namespace spdlog
 
 namespace lumivane::log {
 
@@ -23,9 +26,16 @@ std::string_view level_name(Level level);
 
 inline constexpr std::size_t kMaxFileBytes = 40'000;
 
-// Adds the rotating file at `file` (its directory is created when missing).
-// Returns false when the file cannot be opened; standard output still works.
+// Adds the rotating file at `file` (its directory is created when missing),
+// in place of any file opened before. The file is appended to; when a line
+// would take it past max_bytes it is emptied first. Returns false when the
+// file cannot be opened; standard output still works.
 bool open_file(const std::filesystem::path& file, std::size_t max_bytes = kMaxFileBytes);
+
+// Stops writing to the file of open_file, if any.
+void close_file();
+
+// Every line is written and flushed before write returns; safe from any thread.
 
 void write(Level level, std::string_view target, std::string_view message);
 
@@ -35,7 +45,13 @@ inline void info(std::string_view target, std::string_view message) { write(Leve
 inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 
-// The underlying logger; tests attach a sink of their own to read lines back.
+// The underlying logger. Change its sinks only through add_sink and
+// remove_sink, which keep lines from being written while the list changes.
 std::shared_ptr<spdlog::logger> logger();
+
+// Attaches a further sink (tests read lines back this way); it gets the
+// program's line layout.
+void add_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 }  // namespace lumivane::log

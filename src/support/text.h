@@ -7,20 +7,26 @@
 
 namespace lumivane {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// NUL bytes are valid characters.
 bool is_valid_utf8(std::string_view bytes);
 
 // Bytes as UTF-8, each ill-formed sequence (maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
 // Full Unicode lower-case mapping of UTF-8 text (ill-formed input is first
-// made valid as by utf8_lossy).
+// made valid as by utf8_lossy), as GLib's g_utf8_strdown does it: "İ" becomes
+// "i" + U+0307, and a capital sigma becomes final "ς" whenever no letter
+// follows it ("ΣΑΣ" → "σας", a lone "Σ" → "ς"). Under a Turkish, Azeri or
+// Lithuanian LC_CTYPE GLib applies that language's rules as well.
 std::string utf8_lower(std::string_view text);
 
 // Text without leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 // The longest prefix of at most max_bytes bytes that ends on a character
-// boundary.
+// boundary (in ill-formed input, on a boundary of a maximal ill-formed
+// subpart, the unit that utf8_lossy replaces).
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 }  // namespace lumivane

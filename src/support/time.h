@@ -29,10 +29,13 @@ class SystemClock final : public Clock {
 // The process's real clock.
 const Clock& system_clock();
 
+// Milliseconds and seconds since the Unix epoch, rounded toward negative
+// infinity (so a time 1 ms before 1970 gives -1 ms and -1 s).
 std::int64_t unix_ms(TimePoint t);
 std::int64_t unix_secs(TimePoint t);
 
-// Hour of the day (0-23) in local time; honours TZ.
+// Hour of the day (0-23) in local time; honours TZ, also when it changes
+// while the process runs.
 int local_hour(TimePoint t);
 
 // UTC as 2026-03-01T09:05:07Z, with a fraction only when the sub-second part

@@ -1,0 +1,49 @@
+#pragma once
+// The player's shared state and the choice of what to play for a context.
+//
+// Threading: every user runs on the main thread, one at a time. Lock order:
+// engine, current_profile, then briefly carrier_frequency and volume (one at a
+// time), then inside the engine its params before its target volume, and on
+// creation last_error, is_playing, is_paused one at a time.
+
+#include <optional>
+#include <string>
+
+#include "audio/beat_profile.h"
+#include "audio/binaural.h"
+#include "context/context_types.h"
+#include "support/locked.h"
+
+namespace lumivane::audio {
+
+inline constexpr float kDefaultVolume = 0.025f;
+inline constexpr float kDefaultCarrierFrequency = 200.0f;
+
+// One object for the whole run, each field behind its own lock. No transport
+// state is stored: the status record derives it from these fields.
+struct AudioState {
+  // Owning the engine: replacing or clearing it stops and joins its stream.
+  Locked<std::optional<BinauralEngine>> engine;
+  Locked<std::optional<BeatProfile>> current_profile;
+  Locked<float> volume{kDefaultVolume};
+  Locked<float> carrier_frequency{kDefaultCarrierFrequency};
+  Locked<std::optional<std::string>> last_error;
+  Locked<bool> is_playing{false};
+  Locked<bool> is_paused{false};
+};
+
+// A context's beat: its band and beat frequency.
+struct ContextBeat {
+  BeatType beat_type;
+  float beat_frequency;
+};
+
+// The beat a context plays, or nothing for the contexts that must stay
+// silent (Meeting, Music, Idle).
+std::optional<ContextBeat> beat_for_context(context::ContextType type);
+
+// Retunes the running engine, builds one, or fades it out for a silent
+// context. Never fails: a failed creation is kept in last_error.
+void update_beat_for_context(AudioState& audio, const context::DetectedContext& detected);
+
+}  // namespace lumivane::audio

@@ -1,0 +1,159 @@
+#include "support/text.h"
+
+#include <glib.h>
+
+#include <array>
+#include <memory>
+
+namespace lumivane {
+namespace {
+
+// One unit of a byte string read as UTF-8: a well-formed character, or a
+// maximal ill-formed subpart (the longest start of a well-formed sequence
+// that cannot be completed, at least one byte).
+struct Unit {
+  std::size_t length;
+  bool valid;
+};
+
+bool in(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+// Reads the unit at `pos` (pos < bytes.size()). The allowed range of the
+// second byte depends on the lead byte; that is what rules out overlong
+// forms, surrogates and values above U+10FFFF.
+Unit read_unit(std::string_view bytes, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(bytes[pos]);
+  if (lead < 0x80) return {1, true};
+
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (in(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (in(lead, 0xE0, 0xEF)) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (in(lead, 0xF0, 0xF4)) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+
+  std::size_t taken = 1;
+  while (taken < length) {
+    if (pos + taken >= bytes.size()) return {taken, false};
+    const auto byte = static_cast<unsigned char>(bytes[pos + taken]);
+    if (!in(byte, low, high)) return {taken, false};
+    low = 0x80;
+    high = 0xBF;
+    ++taken;
+  }
+  return {length, true};
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// UTF-8 encodings of the characters with the Unicode White_Space property.
+constexpr std::array<std::string_view, 25> kWhitespace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",
+    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+// Length of the White_Space character that starts (or ends) `text`, or 0.
+// Whole encodings are compared, and a lead byte never occurs inside another
+// character, so a match is always a character of its own, also in text that
+// is not valid UTF-8 elsewhere.
+std::size_t leading_space(std::string_view text) {
+  for (const auto space : kWhitespace) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+  for (const auto space : kWhitespace) {
+    if (text.ends_with(space)) return space.size();
+  }
+  return 0;
+}
+
+struct GFreeDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GlibText = std::unique_ptr<gchar, GFreeDeleter>;
+
+// g_utf8_strdown stops at a NUL byte even when given a length, so text is
+// lowered piece by piece between the NULs.
+void append_lower(std::string& out, std::string_view valid_piece) {
+  if (valid_piece.empty()) return;
+  const GlibText lowered(g_utf8_strdown(valid_piece.data(), static_cast<gssize>(valid_piece.size())));
+  out += lowered.get();
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Unit unit = read_unit(bytes, pos);
+    if (!unit.valid) return false;
+    pos += unit.length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Unit unit = read_unit(bytes, pos);
+    if (unit.valid) {
+      out.append(bytes.substr(pos, unit.length));
+    } else {
+      out.append(kReplacement);
+    }
+    pos += unit.length;
+  }
+  return out;
+}
+
+std::string utf8_lower(std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  std::string_view rest = valid;
+  for (;;) {
+    const std::size_t nul = rest.find('\0');
+    append_lower(out, rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    out += '\0';
+    rest.remove_prefix(nul + 1);
+  }
+  return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + read_unit(text, end).length;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,142 @@
+// BinauralEngine on real alsa-lib: the default device routed through the
+// file plugin into the real-time test sink, so these tests read back what
+// the engine really played.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/binaural.h"
+#include "fixtures/alsa_fixture.h"
+#include "tone_analysis.h"
+
+namespace lumivane::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AlsaFixture;
+using test::AlsaSinkOptions;
+
+const BeatProfile kCoding{15.0f, 200.0f, 0.025f, BeatType::Beta};
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Plays the profile for `duration`, then drops the engine so the file
+// plugin writes out everything it holds.
+std::vector<float> play(const AlsaFixture& alsa, const BeatProfile& p, std::chrono::milliseconds duration) {
+  {
+    auto engine = BinauralEngine::create(p);
+    EXPECT_TRUE(engine.has_value()) << engine.error();
+    if (!engine) return {};
+    std::this_thread::sleep_for(duration);
+  }
+  return alsa.played_samples();
+}
+
+TEST(EnginePlayback, StereoCarriesTheTwoTonesAtTheGain) {
+  auto alsa = AlsaFixture::with_sink({.channels = 2, .rate = 48000});
+  const auto samples = play(*alsa, kCoding, 700ms);
+  ASSERT_GE(samples.size(), 2u * 24000);
+  const auto left = test::channel_of(samples, 2, 0);
+  const auto right = test::channel_of(samples, 2, 1);
+  const std::span first_half_second(left.data(), 24000);
+  EXPECT_NEAR(test::strongest_frequency(first_half_second, 48000, 180, 220), 192.5, 0.1);
+  EXPECT_NEAR(test::strongest_frequency(std::span(right.data(), 24000), 48000, 180, 220), 207.5, 0.1);
+  EXPECT_NEAR(test::peak(left), 0.025f, 0.0005f);
+  EXPECT_NEAR(test::peak(right), 0.025f, 0.0005f);
+}
+
+TEST(EnginePlayback, MonoHearsTheAverageOfBothTones) {
+  auto alsa = AlsaFixture::with_sink({.channels = 1, .rate = 44100});
+  const auto samples = play(*alsa, kCoding, 700ms);
+  ASSERT_GE(samples.size(), 22050u);
+  const std::span half_second(samples.data(), 22050);
+  EXPECT_NEAR(test::amplitude_at(half_second, 44100, 192.5), 0.0125, 0.001);
+  EXPECT_NEAR(test::amplitude_at(half_second, 44100, 207.5), 0.0125, 0.001);
+  EXPECT_LE(test::peak(samples), 0.025f + 1e-6f);
+}
+
+TEST(EnginePlayback, SixChannelsLeaveTheExtraChannelsSilent) {
+  auto alsa = AlsaFixture::with_sink({.channels = 6, .rate = 48000});
+  const auto samples = play(*alsa, kCoding, 400ms);
+  ASSERT_GE(samples.size(), 6u * 9600);
+  for (std::size_t c = 2; c < 6; ++c) EXPECT_EQ(test::peak(test::channel_of(samples, 6, c)), 0.0f) << c;
+  EXPECT_NEAR(test::peak(test::channel_of(samples, 6, 0)), 0.025f, 0.0005f);
+  EXPECT_NEAR(test::strongest_frequency(test::channel_of(samples, 6, 1), 48000, 180, 220), 207.5, 0.2);
+}
+
+TEST(EnginePlayback, FadeOutGlidesWithATwoSecondTimeConstant) {
+  auto alsa = AlsaFixture::with_sink({.channels = 2, .rate = 48000});
+  {
+    auto engine = BinauralEngine::create(kCoding);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    std::this_thread::sleep_for(300ms);
+    engine->fade_out();
+    std::this_thread::sleep_for(2600ms);
+  }
+  const auto left = test::channel_of(alsa->played_samples(), 2, 0);
+  // Level per 10 ms window; the gain is constant within a buffer.
+  constexpr std::size_t kWindow = 480;
+  std::vector<float> level;
+  for (std::size_t at = 0; at + kWindow <= left.size(); at += kWindow)
+    level.push_back(test::peak(std::span(left.data() + at, kWindow)));
+  const auto fade_start = std::find_if(level.begin(), level.end(), [](float l) { return l < 0.0245f; });
+  ASSERT_NE(fade_start, level.end()) << "the output never faded";
+  const auto two_seconds_later = fade_start + 200;
+  ASSERT_LT(two_seconds_later, level.end());
+  EXPECT_NEAR(*two_seconds_later, 0.025f * std::exp(-1.0f), 0.0012f);
+  EXPECT_LT(level.back(), *two_seconds_later);
+}
+
+TEST(EnginePlayback, SetVolumeClampsTheTargetAndKeepsTheProfile) {
+  auto alsa = AlsaFixture::with_sink();
+  auto engine = BinauralEngine::create(kCoding);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  struct Case {
+    float asked;
+    float target;
+  };
+  for (const Case c : {Case{0.4f, 0.25f}, Case{-1.0f, 0.0f}, Case{0.1f, 0.1f}}) {
+    engine->set_volume(c.asked);
+    EXPECT_EQ(engine->cells().target_volume->get(), c.target) << c.asked;
+    EXPECT_EQ(engine->cells().params->get().volume, 0.025f);
+  }
+}
+
+TEST(EnginePlayback, UpdateParamsRetunesAndMovesTheTargetWithoutClamping) {
+  auto alsa = AlsaFixture::with_sink();
+  auto engine = BinauralEngine::create(kCoding);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  engine->fade_out();
+  const BeatProfile relaxation{6.0f, 150.0f, 0.4f, BeatType::Theta};
+  engine->update_params(relaxation);
+  EXPECT_EQ(engine->cells().params->get(), relaxation);
+  EXPECT_EQ(engine->cells().target_volume->get(), 0.4f);
+}
+
+TEST(EnginePlayback, NoDeviceFailsAndLeavesNoThreadBehind) {
+  auto alsa = AlsaFixture::without_device();
+  const std::size_t threads_before = thread_count();
+  auto engine = BinauralEngine::create(kCoding);
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error(), "No output device found");
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(EnginePlayback, DroppingTheEngineJoinsItsThread) {
+  auto alsa = AlsaFixture::with_sink();
+  const std::size_t threads_before = thread_count();
+  {
+    auto engine = BinauralEngine::create(kCoding);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    EXPECT_EQ(thread_count(), threads_before + 1);
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+}  // namespace
+}  // namespace lumivane::audio
