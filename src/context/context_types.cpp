@@ -40,10 +40,6 @@ ContextDetector::ContextDetector(const Clock& clock)
     : last_active_ms(clock.now_ms()), app_map(build_app_map()) {}
 
 ContextState::ContextState(const Clock& clock)
-    : browser_url(std::make_shared<Locked<std::optional<std::string>>>()) {
-  // Locked<T> builds its value in place only by default construction (the
-  // detector's locks cannot be moved), so the injected clock is applied here.
-  detector.lock()->last_active_ms.set(clock.now_ms());
-}
+    : browser_url(std::make_shared<Locked<std::optional<std::string>>>()), detector(std::in_place, clock) {}
 
 }  // namespace lumivane::context

@@ -32,8 +32,8 @@ std::string shortest_text(float value) {
 std::string f32_log_text(float value) {
   if (!std::isfinite(value)) return std::string(non_finite_text(value));
   Buffer buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   return std::string(buffer.data(), result.ptr);
 }
 
@@ -41,7 +41,8 @@ std::string f32_fixed3_text(float value) {
   if (!std::isfinite(value)) return std::string(non_finite_text(value));
   Buffer buffer{};
   // The float widens to double exactly, so %.3f rounds the float's own value.
-  const int length = std::snprintf(buffer.data(), buffer.size(), "%.3f", static_cast<double>(value));
+  const int length =
+      std::snprintf(buffer.data(), buffer.size(), "%.3f", static_cast<double>(value));
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 

@@ -26,6 +26,9 @@ class Locked {
 
   Locked() = default;
   explicit Locked(T value) : value_(std::move(value)) {}
+  // Builds the value in place, for values that cannot move (they hold locks).
+  template <class... Args>
+  explicit Locked(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 

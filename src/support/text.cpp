@@ -60,11 +60,11 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // UTF-8 encodings of the characters with the Unicode White_Space property.
 constexpr std::array<std::string_view, 25> kWhitespace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 // Length of the White_Space character that starts (or ends) `text`, or 0.
@@ -94,7 +94,8 @@ using GlibText = std::unique_ptr<gchar, GFreeDeleter>;
 // lowered piece by piece between the NULs.
 void append_lower(std::string& out, std::string_view valid_piece) {
   if (valid_piece.empty()) return;
-  const GlibText lowered(g_utf8_strdown(valid_piece.data(), static_cast<gssize>(valid_piece.size())));
+  const GlibText lowered(
+      g_utf8_strdown(valid_piece.data(), static_cast<gssize>(valid_piece.size())));
   out += lowered.get();
 }
 

@@ -1,8 +1,8 @@
 #include "support/time.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace lumivane {
 namespace {
@@ -50,10 +50,10 @@ std::string utc_timestamp(TimePoint t) {
   const auto day = floor<std::chrono::days>(secs);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{secs - day};
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                 time.hours().count(), time.minutes().count(),
-                                 time.seconds().count());
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  time.hours().count(), time.minutes().count(), time.seconds().count());
 
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
   if (nanos % 1'000'000 == 0) {

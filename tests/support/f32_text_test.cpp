@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -37,7 +39,9 @@ const Case kCases[] = {
     {0.0001f, "0.0001", "0.000", "0.0001"},
     {100000.0f, "100000", "100000.000", "100000.0"},
     {1e-5f, "0.00001", "0.000", "1e-05"},
-    {1e20f, "100000000000000000000", "100000002004087734272.000", "1e+20"},
+    // Fixed notation cannot be shorter than all the integer digits; of those of
+    // equal length the exact value is chosen.
+    {1e20f, "100000002004087734272", "100000002004087734272.000", "1e+20"},
     {6.2831855f, "6.2831855", "6.283", "6.2831855"},
     {0.0125f, "0.0125", "0.013", "0.0125"},  // 0.0125f lies just above 0.0125
     {0.0005f, "0.0005", "0.001", "0.0005"},

@@ -1,0 +1,250 @@
+// The ALSA output layer against real alsa-lib: the default device as the
+// temporary .asoundrc defines it, streams paced by the real-time test sink and
+// recorded by the file plugin, and the failure paths.
+
+#include "audio/alsa_output.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "fixtures/alsa_fixture.h"
+
+namespace lumivane::audio::alsa {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AlsaFixture;
+using test::AlsaSinkOptions;
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Waits up to `limit` for `done`; a bound for hangs, not a speed check.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 3000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+Device default_device() {
+  auto device = default_host().default_output_device();
+  if (!device) throw std::runtime_error("no default device behind the fixture");
+  return *device;
+}
+
+// Sample c of frame f is f + c/8: exact in a float for every frame a test
+// plays, so any lost, repeated or shifted frame or channel shows in the file.
+float marker(std::size_t frame, std::size_t channel) {
+  return static_cast<float>(frame) + 0.125f * static_cast<float>(channel);
+}
+
+// A data callback writing marker frames, counting what it produced.
+struct MarkerSource {
+  explicit MarkerSource(unsigned channel_count) : channels(channel_count) {}
+  DataCallback callback() {
+    return [this](std::span<float> out) {
+      const std::size_t frames = out.size() / channels;
+      const std::size_t first = produced.load();
+      for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < channels; ++c) out[f * channels + c] = marker(first + f, c);
+      produced.store(first + frames);
+      if (out.size() % channels != 0) partial_frames.store(true);
+    };
+  }
+  const unsigned channels;
+  std::atomic<std::size_t> produced{0};
+  std::atomic<bool> partial_frames{false};
+};
+
+struct ErrorCounter {
+  ErrorCallback callback() {
+    return [this](const std::string& error) {
+      last_error = error;
+      count.fetch_add(1);
+    };
+  }
+  std::atomic<int> count{0};
+  std::string last_error;  // written by the worker before count is raised
+};
+
+std::string sink_name(const ::testing::TestParamInfo<AlsaSinkOptions>& param) {
+  return std::to_string(param.param.channels) + "ch_" + std::to_string(param.param.rate) + "Hz";
+}
+
+TEST(AlsaHostTest, IdentifiesItselfAsAlsa) { EXPECT_EQ(default_host().id(), "Alsa"); }
+
+class AlsaDefaultConfigTest : public ::testing::TestWithParam<AlsaSinkOptions> {};
+
+TEST_P(AlsaDefaultConfigTest, ReportsTheSinksPinnedChannelsAndRateAsF32) {
+  auto alsa = AlsaFixture::with_sink(GetParam());
+  const auto device = default_host().default_output_device();
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(device->name(), "default");
+
+  const auto config = device->default_output_config();
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(config->channels, GetParam().channels);
+  EXPECT_EQ(config->sample_rate, GetParam().rate);
+  EXPECT_EQ(config->sample_format, SampleFormat::F32);
+  EXPECT_EQ(sample_format_name(config->sample_format), "F32");
+}
+
+INSTANTIATE_TEST_SUITE_P(PinnedSinks, AlsaDefaultConfigTest,
+                         ::testing::Values(AlsaSinkOptions{.channels = 1, .rate = 48000},
+                                           AlsaSinkOptions{.channels = 2, .rate = 48000},
+                                           AlsaSinkOptions{.channels = 6, .rate = 48000},
+                                           AlsaSinkOptions{.channels = 2, .rate = 44100}),
+                         sink_name);
+
+TEST(AlsaDeviceTest, NoDeviceMeansNoneAndLeavesNoThread) {
+  auto alsa = AlsaFixture::without_device();
+  const std::size_t before = thread_count();
+  EXPECT_FALSE(default_host().default_output_device().has_value());
+
+  auto stream = OutputStream::build(Device("default"), 2, 48000, [](std::span<float>) {}, nullptr);
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_NE(stream.error().find("default"), std::string::npos) << stream.error();
+  EXPECT_EQ(thread_count(), before);
+}
+
+TEST(AlsaDeviceTest, UnreadableConfigurationGivesADeviceWhoseConfigIsAnError) {
+  auto alsa = AlsaFixture::with_broken_config();
+  const auto device = default_host().default_output_device();
+  ASSERT_TRUE(device.has_value());
+  const auto config = device->default_output_config();
+  ASSERT_FALSE(config.has_value());
+  EXPECT_NE(config.error().find("default"), std::string::npos) << config.error();
+}
+
+TEST(AlsaStreamTest, RefusesAChannelCountTheDeviceLacks) {
+  auto alsa = AlsaFixture::with_sink({.channels = 2, .rate = 48000});
+  const std::size_t before = thread_count();
+  auto stream = OutputStream::build(default_device(), 3, 48000, [](std::span<float>) {}, nullptr);
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_NE(stream.error().find("3 channels"), std::string::npos) << stream.error();
+  EXPECT_EQ(thread_count(), before);
+}
+
+TEST(AlsaStreamTest, WritesNothingBeforePlay) {
+  auto alsa = AlsaFixture::with_sink();
+  MarkerSource source(alsa->channels());
+  {
+    auto stream = OutputStream::build(default_device(), 2, 48000, source.callback(), nullptr);
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(source.produced.load(), 0U);
+  EXPECT_TRUE(alsa->played_samples().empty());
+}
+
+class AlsaPlaybackTest : public ::testing::TestWithParam<AlsaSinkOptions> {};
+
+TEST_P(AlsaPlaybackTest, PlaysAtTheSinksPaceAndRecordsEveryFrameInOrder) {
+  const AlsaSinkOptions options = GetParam();
+  auto alsa = AlsaFixture::with_sink(options);
+  MarkerSource source(options.channels);
+  ErrorCounter errors;
+  const std::size_t before = thread_count();
+
+  auto built = OutputStream::build(default_device(), static_cast<std::uint16_t>(options.channels),
+                                   options.rate, source.callback(), errors.callback());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  // The worker must survive moves of the handle.
+  auto moved = std::move(*built);
+  std::optional<OutputStream> stream;
+  stream.emplace(std::move(moved));
+  EXPECT_EQ(thread_count(), before + 1);
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stream->play().has_value());
+  std::this_thread::sleep_for(500ms);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto produced = static_cast<double>(source.produced.load());
+
+  // Paced by the sink: about rate x elapsed plus one buffer queued ahead.
+  // An unpaced writer would have produced millions of frames by now.
+  const double rate = options.rate;
+  EXPECT_GT(produced, rate * 0.2);
+  EXPECT_LT(produced, rate * (elapsed + 0.3));
+
+  const auto destroy_started = std::chrono::steady_clock::now();
+  stream.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - destroy_started, 1s) << "the worker is not woken";
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(errors.count.load(), 0) << errors.last_error;
+  EXPECT_FALSE(source.partial_frames.load());
+
+  // Everything the sink took (up to the last buffer, which drop discards) is
+  // in the file, frame by frame as the callback wrote it.
+  const std::vector<float> played = alsa->played_samples();
+  const std::size_t frames = played.size() / options.channels;
+  ASSERT_EQ(played.size() % options.channels, 0U);
+  EXPECT_GT(static_cast<double>(frames), rate * 0.2);
+  EXPECT_LE(frames, source.produced.load());
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < options.channels; ++c) {
+      ASSERT_EQ(played[f * options.channels + c], marker(f, c)) << "frame " << f << " channel " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, AlsaPlaybackTest,
+                         ::testing::Values(AlsaSinkOptions{.channels = 2, .rate = 48000},
+                                           AlsaSinkOptions{.channels = 1, .rate = 44100},
+                                           AlsaSinkOptions{.channels = 6, .rate = 48000}),
+                         sink_name);
+
+TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenSleeps) {
+  auto alsa = AlsaFixture::with_unwritable_file();
+  MarkerSource source(alsa->channels());
+  ErrorCounter errors;
+  const std::size_t before = thread_count();
+  std::optional<OutputStream> stream;
+  {
+    auto built = OutputStream::build(default_device(), 2, 48000, source.callback(), errors.callback());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    stream.emplace(std::move(*built));
+  }
+  ASSERT_TRUE(stream->play().has_value());
+  ASSERT_TRUE(eventually([&] { return errors.count.load() > 0; })) << "no write error reported";
+  EXPECT_FALSE(errors.last_error.empty());
+
+  const double cpu_before = process_cpu_seconds();
+  const std::size_t produced_before = source.produced.load();
+  std::this_thread::sleep_for(500ms);
+  // The main thread sleeps, so this is the worker's share: near zero unless
+  // it spins on a device that stays ready.
+  EXPECT_LT(process_cpu_seconds() - cpu_before, 0.1);
+  EXPECT_EQ(source.produced.load(), produced_before);
+  EXPECT_EQ(errors.count.load(), 1);
+
+  stream.reset();
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(errors.count.load(), 1);
+}
+
+}  // namespace
+}  // namespace lumivane::audio::alsa

@@ -1,0 +1,147 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+// Byte strings with how they read: valid or not, and their lossy form.
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+  std::string lossy;
+};
+
+const Utf8Case kUtf8Cases[] = {
+    {"empty", "", true, ""},
+    {"ascii", "Terminal - vim", true, "Terminal - vim"},
+    {"nul is a character", "a\0b"s, true, "a\0b"s},
+    {"two, three and four bytes", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+     "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    {"highest code point", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+    {"truncated four-byte, then A",
+     "\xF0\x9F\x98"
+     "A",
+     false, kFffd + "A"},
+    {"overlong slash", "\xC0\xAF", false, kFffd + kFffd},
+    {"overlong three-byte", "\xE0\x80\xAF", false, kFffd + kFffd + kFffd},
+    {"surrogate", "\xED\xA0\x80", false, kFffd + kFffd + kFffd},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd},
+    {"lone continuation",
+     "a\x80"
+     "b",
+     false, "a" + kFffd + "b"},
+    {"invalid lead bytes", "\xF5\xFF", false, kFffd + kFffd},
+    {"lead cut by a new lead", "\xE2\x82\xC3\xA4", false, kFffd + "\xC3\xA4"},
+    {"truncated at the end", "ok\xE2\x82", false, "ok" + kFffd},
+};
+
+TEST(Text, ValidityAndLossyDecoding) {
+  for (const Utf8Case& c : kUtf8Cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+    EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes)));
+  }
+}
+
+TEST(Text, LowerCaseUsesTheFullMapping) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  };
+  const Case cases[] = {
+      {"Ä", "ä"},
+      {"İ", "i\xCC\x87"},  // i + COMBINING DOT ABOVE, two characters
+      {"I", "i"},
+      // GLib picks the final sigma whenever no letter follows, also for a
+      // sigma standing alone.
+      {"ΣΑΣ", "σας"},
+      {"ΣΑΣ ΚΑΙ", "σας και"},
+      {"Σ", "ς"},
+      {"Visual Studio CODE", "visual studio code"},
+      {"already lower 123 !?", "already lower 123 !?"},
+      {"ẞ", "ß"},
+      {"", ""},
+      {"A\xFF"
+       "B",
+       "a" + kFffd + "b"},
+      {"A\0B"s, "a\0b"s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_lower(c.text), c.lower) << c.text;
+  }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"  code  ", "code"},
+      {"\t\n\v\f\r code \r\n", "code"},
+      {"\xC2\x85\xC2\xA0"
+       "a b"
+       "\xE1\x9A\x80",
+       "a b"},
+      {"\xE2\x80\x80\xE2\x80\x8A"
+       "x"
+       "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+       "x"},
+      // Zero width space and BOM are not White_Space.
+      {"\xE2\x80\x8B"
+       "x"
+       "\xEF\xBB\xBF",
+       "\xE2\x80\x8B"
+       "x"
+       "\xEF\xBB\xBF"},
+      {"   ", ""},
+      {"", ""},
+      {"\xFF \xFF", "\xFF \xFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_unicode_whitespace(c.text), c.trimmed) << c.text;
+  }
+}
+
+TEST(Text, PrefixEndsOnACharacterBoundary) {
+  struct Case {
+    std::string_view text;
+    std::size_t max;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"abc", 10, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\xC3\xA4", 2, "a"},
+      {"a\xC3\xA4", 3, "a\xC3\xA4"},
+      {"\xF0\x9F\x98\x80z", 3, ""},
+      {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
+      // An ill-formed unit counts as one piece, like the U+FFFD it stands for.
+      {"\xF0\x9F\x98"
+       "A",
+       2, ""},
+      {"\xF0\x9F\x98"
+       "A",
+       3, "\xF0\x9F\x98"},
+      {"\x80\x80\x80", 2, "\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix) << c.text << " / " << c.max;
+  }
+}
+
+}  // namespace
+}  // namespace lumivane
