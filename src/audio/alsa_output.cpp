@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -89,7 +91,8 @@ std::expected<PcmHandle, int> open_playback(const std::string& pcm_name) {
 
 std::expected<PcmHandle, std::string> open_or_describe(const std::string& pcm_name) {
   auto pcm = open_playback(pcm_name);
-  if (!pcm) return std::unexpected(alsa_failure(fmt::format("cannot open PCM {}", pcm_name), pcm.error()));
+  if (!pcm)
+    return std::unexpected(alsa_failure(fmt::format("cannot open PCM {}", pcm_name), pcm.error()));
   return std::move(*pcm);
 }
 
@@ -117,6 +120,7 @@ constexpr FormatCandidate kFormatPreference[] = {
 };
 
 struct Geometry {
+  unsigned rate = 0;  // as the device set it, which may differ from the request
   snd_pcm_uframes_t period_frames = 0;
   snd_pcm_uframes_t buffer_frames = 0;
 };
@@ -150,7 +154,7 @@ std::expected<Geometry, std::string> configure_hardware(snd_pcm_t* pcm, const st
   err = snd_pcm_hw_params(pcm, hw);
   if (err < 0) return fail("hardware parameters refused", err);
 
-  Geometry geometry;
+  Geometry geometry{.rate = actual_rate};
   err = snd_pcm_hw_params_get_period_size(hw, &geometry.period_frames, nullptr);
   if (err < 0) return fail("period size unknown", err);
   err = snd_pcm_hw_params_get_buffer_size(hw, &geometry.buffer_frames);
@@ -188,20 +192,72 @@ std::expected<void, std::string> configure_software(snd_pcm_t* pcm, const std::s
   return {};
 }
 
+// Caps what the worker writes at what real time allows: one buffer ahead of
+// the clock, plus 1% for a device clock that runs fast. A real device paces
+// the writer more strictly and never meets the cap. The null PCM, and the file
+// plugin in front of it, report room at every poll; without the cap the worker
+// would write as fast as the CPU allows, gigabytes a second into the file.
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Pacer(unsigned rate, snd_pcm_uframes_t lead) : frames_per_second_(rate * 1.01), lead_(lead) {}
+
+  // From now on (stream started, or restarted after an underrun) the device
+  // holds nothing of ours.
+  void restart(Clock::time_point now) {
+    origin_ = now;
+    written_ = 0;
+  }
+  void wrote(snd_pcm_uframes_t frames) { written_ += frames; }
+
+  [[nodiscard]] snd_pcm_uframes_t allowance(Clock::time_point now) const {
+    const double allowed = static_cast<double>(lead_) + seconds_since(now) * frames_per_second_;
+    const double left = allowed - static_cast<double>(written_);
+    return left <= 0 ? 0 : static_cast<snd_pcm_uframes_t>(left);
+  }
+
+  // Milliseconds until `frames` are allowed (at least 1).
+  [[nodiscard]] int wait_ms(snd_pcm_uframes_t frames, Clock::time_point now) const {
+    const double missing = static_cast<double>(frames) - static_cast<double>(allowance(now));
+    return std::max(1, static_cast<int>(std::ceil(missing / frames_per_second_ * 1000.0)));
+  }
+
+ private:
+  [[nodiscard]] double seconds_since(Clock::time_point now) const {
+    return std::chrono::duration<double>(now - origin_).count();
+  }
+
+  double frames_per_second_;
+  snd_pcm_uframes_t lead_;
+  Clock::time_point origin_{};
+  std::uint64_t written_ = 0;
+};
+
 }  // namespace
 
 std::string_view sample_format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::I64: return "I64";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::U32: return "U32";
-    case SampleFormat::U64: return "U64";
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::F64: return "F64";
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
   }
   return "?";
 }
@@ -253,11 +309,11 @@ std::expected<StreamConfig, std::string> Device::default_output_config() const {
   if (channels > UINT16_MAX)
     return std::unexpected(fmt::format("PCM {}: {} channels is beyond reach", pcm_name_, channels));
 
-  const auto* found = std::find_if(std::begin(kFormatPreference), std::end(kFormatPreference),
-                                   [&](const FormatCandidate& candidate) {
-                                     return snd_pcm_hw_params_test_format(pcm->get(), hw,
-                                                                          candidate.alsa) == 0;
-                                   });
+  const auto* found =
+      std::find_if(std::begin(kFormatPreference), std::end(kFormatPreference),
+                   [&](const FormatCandidate& candidate) {
+                     return snd_pcm_hw_params_test_format(pcm->get(), hw, candidate.alsa) == 0;
+                   });
   if (found == std::end(kFormatPreference))
     return std::unexpected(fmt::format("PCM {}: no supported sample format", pcm_name_));
 
@@ -270,8 +326,9 @@ std::expected<StreamConfig, std::string> Device::default_output_config() const {
 // The stream and its worker thread.
 
 struct OutputStream::Impl {
-  Impl(std::string name, PcmHandle handle, FileDescriptor wake_fd, Geometry shape, unsigned channel_count,
-       std::vector<pollfd> device_fds, DataCallback data, ErrorCallback error)
+  Impl(std::string name, PcmHandle handle, FileDescriptor wake_fd, Geometry shape,
+       unsigned channel_count, std::vector<pollfd> device_fds, DataCallback data,
+       ErrorCallback error)
       : pcm_name(std::move(name)),
         pcm(std::move(handle)),
         wake(std::move(wake_fd)),
@@ -280,7 +337,8 @@ struct OutputStream::Impl {
         pcm_fds(std::move(device_fds)),
         on_data(std::move(data)),
         on_error(std::move(error)),
-        samples(geometry.buffer_frames * channels) {}
+        samples(geometry.buffer_frames * channels),
+        pacer(geometry.rate, geometry.buffer_frames) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -325,6 +383,7 @@ struct OutputStream::Impl {
   std::vector<float> samples;
   snd_pcm_uframes_t pending_offset = 0;
   snd_pcm_uframes_t pending_frames = 0;
+  Pacer pacer;
 
   std::thread worker;
 };
@@ -345,11 +404,22 @@ void OutputStream::Impl::run() {
   };
 
   for (;;) {
-    const nfds_t watched = mode == Mode::Playing ? fds.size() : 1;
+    // While playing, the device is watched unless the pacer has no room for a
+    // period; then only the wake-up descriptor, with a time-out for the room.
+    nfds_t watched = 1;
+    int timeout_ms = -1;
+    if (mode == Mode::Playing) {
+      const auto now = Pacer::Clock::now();
+      if (pacer.allowance(now) >= geometry.period_frames)
+        watched = fds.size();
+      else
+        timeout_ms = pacer.wait_ms(geometry.period_frames, now);
+    }
     for (auto& fd : fds) fd.revents = 0;
-    if (::poll(fds.data(), watched, -1) < 0) {
+    if (::poll(fds.data(), watched, timeout_ms) < 0) {
       if (errno == EINTR) continue;
-      if (on_error) on_error(fmt::format("waiting for PCM {} failed: {}", pcm_name, std::strerror(errno)));
+      if (on_error)
+        on_error(fmt::format("waiting for PCM {} failed: {}", pcm_name, std::strerror(errno)));
       return;
     }
 
@@ -357,11 +427,15 @@ void OutputStream::Impl::run() {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wake.get(), &count, sizeof count);
       if (quit.load()) return;
-      if (mode == Mode::Waiting && play_requested.load()) mode = Mode::Playing;
+      if (mode == Mode::Waiting && play_requested.load()) {
+        mode = Mode::Playing;
+        pacer.restart(Pacer::Clock::now());
+      }
     }
-    if (mode != Mode::Playing) continue;
-    const bool device_woke = std::any_of(fds.begin() + 1, fds.begin() + static_cast<std::ptrdiff_t>(watched),
-                                         [](const pollfd& fd) { return fd.revents != 0; });
+    if (mode != Mode::Playing || watched == 1) continue;
+    const bool device_woke =
+        std::any_of(fds.begin() + 1, fds.begin() + static_cast<std::ptrdiff_t>(watched),
+                    [](const pollfd& fd) { return fd.revents != 0; });
     if (!device_woke) continue;
 
     unsigned short revents = 0;
@@ -383,14 +457,15 @@ void OutputStream::Impl::run() {
 }
 
 std::expected<void, std::string> OutputStream::Impl::service_device() {
-  // One reading of the free space per wake-up, and at most that much written.
-  // Never loop until the device is full: the null PCM (and the file plugin in
-  // front of it) always reports room and never paces, so such a loop would
-  // write without end.
+  // One reading of the free space per wake-up, and at most that much written,
+  // then back to poll. Never loop until the device is full: the null PCM (and
+  // the file plugin in front of it) always reports room, so such a loop would
+  // never return; the pacer's allowance bounds what such a device gets.
   const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm.get());
   if (avail < 0) return recover(static_cast<int>(avail), "querying");
   snd_pcm_uframes_t budget =
-      std::min(static_cast<snd_pcm_uframes_t>(avail), geometry.buffer_frames);
+      std::min({static_cast<snd_pcm_uframes_t>(avail), geometry.buffer_frames,
+                pacer.allowance(Pacer::Clock::now())});
 
   if (pending_frames > 0) {
     auto all_taken = write_pending(budget);
@@ -419,6 +494,7 @@ std::expected<bool, std::string> OutputStream::Impl::write_pending(snd_pcm_ufram
     return false;
   }
   const auto taken = static_cast<snd_pcm_uframes_t>(written);
+  pacer.wrote(taken);
   pending_offset += taken;
   pending_frames -= taken;
   budget -= taken;
@@ -428,12 +504,17 @@ std::expected<bool, std::string> OutputStream::Impl::write_pending(snd_pcm_ufram
 std::expected<void, std::string> OutputStream::Impl::recover(int err, std::string_view during) {
   // snd_pcm_recover mends -EPIPE (underrun), -ESTRPIPE (suspend) and -EINTR,
   // silently; for any other code it hands the error back.
-  if (snd_pcm_recover(pcm.get(), err, 1) >= 0) return {};
+  if (snd_pcm_recover(pcm.get(), err, 1) >= 0) {
+    pacer.restart(Pacer::Clock::now());
+    return {};
+  }
   return std::unexpected(alsa_failure(fmt::format("{} PCM {} failed", during, pcm_name), err));
 }
 
-std::expected<OutputStream, std::string> OutputStream::build(const Device& device, std::uint16_t channels,
-                                                             std::uint32_t sample_rate, DataCallback on_data,
+std::expected<OutputStream, std::string> OutputStream::build(const Device& device,
+                                                             std::uint16_t channels,
+                                                             std::uint32_t sample_rate,
+                                                             DataCallback on_data,
                                                              ErrorCallback on_error) {
   silence_alsa_lib();
   if (channels == 0) return std::unexpected(std::string("a stream needs at least one channel"));
@@ -450,17 +531,21 @@ std::expected<OutputStream, std::string> OutputStream::build(const Device& devic
   if (count <= 0)
     return std::unexpected(fmt::format("PCM {}: no descriptors to wait on", device.name()));
   std::vector<pollfd> pcm_fds(static_cast<std::size_t>(count));
-  const int filled = snd_pcm_poll_descriptors(pcm->get(), pcm_fds.data(), static_cast<unsigned>(count));
+  const int filled =
+      snd_pcm_poll_descriptors(pcm->get(), pcm_fds.data(), static_cast<unsigned>(count));
   if (filled < 0)
-    return std::unexpected(alsa_failure(fmt::format("PCM {}: no descriptors to wait on", device.name()), filled));
+    return std::unexpected(
+        alsa_failure(fmt::format("PCM {}: no descriptors to wait on", device.name()), filled));
   pcm_fds.resize(static_cast<std::size_t>(filled));
 
   FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0)
-    return std::unexpected(fmt::format("cannot create the wake-up descriptor: {}", std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("cannot create the wake-up descriptor: {}", std::strerror(errno)));
 
-  auto impl = std::make_unique<Impl>(device.name(), std::move(*pcm), std::move(wake), *geometry, channels,
-                                     std::move(pcm_fds), std::move(on_data), std::move(on_error));
+  auto impl =
+      std::make_unique<Impl>(device.name(), std::move(*pcm), std::move(wake), *geometry, channels,
+                             std::move(pcm_fds), std::move(on_data), std::move(on_error));
   try {
     // The thread keeps a pointer to the Impl, which stays where it is however
     // often the OutputStream itself is moved.

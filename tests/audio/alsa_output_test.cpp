@@ -11,6 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +29,8 @@ using test::AlsaSinkOptions;
 
 std::size_t thread_count() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
   return count;
 }
 
@@ -124,7 +129,8 @@ TEST(AlsaDeviceTest, NoDeviceMeansNoneAndLeavesNoThread) {
   const std::size_t before = thread_count();
   EXPECT_FALSE(default_host().default_output_device().has_value());
 
-  auto stream = OutputStream::build(Device("default"), 2, 48000, [](std::span<float>) {}, nullptr);
+  auto stream = OutputStream::build(
+      Device("default"), 2, 48000, [](std::span<float>) {}, nullptr);
   ASSERT_FALSE(stream.has_value());
   EXPECT_NE(stream.error().find("default"), std::string::npos) << stream.error();
   EXPECT_EQ(thread_count(), before);
@@ -142,7 +148,8 @@ TEST(AlsaDeviceTest, UnreadableConfigurationGivesADeviceWhoseConfigIsAnError) {
 TEST(AlsaStreamTest, RefusesAChannelCountTheDeviceLacks) {
   auto alsa = AlsaFixture::with_sink({.channels = 2, .rate = 48000});
   const std::size_t before = thread_count();
-  auto stream = OutputStream::build(default_device(), 3, 48000, [](std::span<float>) {}, nullptr);
+  auto stream = OutputStream::build(
+      default_device(), 3, 48000, [](std::span<float>) {}, nullptr);
   ASSERT_FALSE(stream.has_value());
   EXPECT_NE(stream.error().find("3 channels"), std::string::npos) << stream.error();
   EXPECT_EQ(thread_count(), before);
@@ -181,7 +188,8 @@ TEST_P(AlsaPlaybackTest, PlaysAtTheSinksPaceAndRecordsEveryFrameInOrder) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(stream->play().has_value());
   std::this_thread::sleep_for(500ms);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const auto produced = static_cast<double>(source.produced.load());
 
   // Paced by the sink: about rate x elapsed plus one buffer queued ahead.
@@ -204,9 +212,12 @@ TEST_P(AlsaPlaybackTest, PlaysAtTheSinksPaceAndRecordsEveryFrameInOrder) {
   ASSERT_EQ(played.size() % options.channels, 0U);
   EXPECT_GT(static_cast<double>(frames), rate * 0.2);
   EXPECT_LE(frames, source.produced.load());
+  // Only frames caught between the callback and a refused write may be missing.
+  EXPECT_GE(frames + options.rate / 5, source.produced.load());
   for (std::size_t f = 0; f < frames; ++f) {
     for (std::size_t c = 0; c < options.channels; ++c) {
-      ASSERT_EQ(played[f * options.channels + c], marker(f, c)) << "frame " << f << " channel " << c;
+      ASSERT_EQ(played[f * options.channels + c], marker(f, c))
+          << "frame " << f << " channel " << c;
     }
   }
 }
@@ -217,6 +228,31 @@ INSTANTIATE_TEST_SUITE_P(Sinks, AlsaPlaybackTest,
                                            AlsaSinkOptions{.channels = 6, .rate = 48000}),
                          sink_name);
 
+TEST(AlsaStreamTest, AnUnpacedDeviceIsHeldToRealTime) {
+  // alsa-lib's null PCM behind the file plugin takes any amount at once; the
+  // layer must still write at about the stream's rate, not fill the disk.
+  auto alsa = AlsaFixture::with_unpaced_device();
+  MarkerSource source(2);
+  std::optional<OutputStream> stream;
+  {
+    auto built = OutputStream::build(default_device(), 2, 48000, source.callback(), nullptr);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    stream.emplace(std::move(*built));
+  }
+  const double cpu_before = process_cpu_seconds();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stream->play().has_value());
+  std::this_thread::sleep_for(500ms);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto produced = static_cast<double>(source.produced.load());
+  EXPECT_GT(produced, 48000 * 0.2);
+  EXPECT_LT(produced, 48000 * (elapsed + 0.3));
+  EXPECT_LT(process_cpu_seconds() - cpu_before, 0.25);
+  stream.reset();
+  EXPECT_EQ(alsa->played_samples().size(), source.produced.load() * 2);
+}
+
 TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenSleeps) {
   auto alsa = AlsaFixture::with_unwritable_file();
   MarkerSource source(alsa->channels());
@@ -224,7 +260,8 @@ TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenSleeps) {
   const std::size_t before = thread_count();
   std::optional<OutputStream> stream;
   {
-    auto built = OutputStream::build(default_device(), 2, 48000, source.callback(), errors.callback());
+    auto built =
+        OutputStream::build(default_device(), 2, 48000, source.callback(), errors.callback());
     ASSERT_TRUE(built.has_value()) << built.error();
     stream.emplace(std::move(*built));
   }
