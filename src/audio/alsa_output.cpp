@@ -1,4 +1,6 @@
 #include "audio/alsa_output.h"
+#include "audio/write_pacer.h"
+#include "support/unique_fd.h"
 
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
@@ -55,28 +57,6 @@ struct SwParamsFree {
   void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
 };
 using SwParams = std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~FileDescriptor() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 std::string alsa_failure(std::string_view what, int err) {
   return fmt::format("{}: {}", what, snd_strerror(err));
@@ -192,48 +172,6 @@ std::expected<void, std::string> configure_software(snd_pcm_t* pcm, const std::s
   return {};
 }
 
-// Caps what the worker writes at what real time allows: one buffer ahead of
-// the clock, plus 1% for a device clock that runs fast. A real device paces
-// the writer more strictly and never meets the cap. The null PCM, and the file
-// plugin in front of it, report room at every poll; without the cap the worker
-// would write as fast as the CPU allows, gigabytes a second into the file.
-class Pacer {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  Pacer(unsigned rate, snd_pcm_uframes_t lead) : frames_per_second_(rate * 1.01), lead_(lead) {}
-
-  // From now on (stream started, or restarted after an underrun) the device
-  // holds nothing of ours.
-  void restart(Clock::time_point now) {
-    origin_ = now;
-    written_ = 0;
-  }
-  void wrote(snd_pcm_uframes_t frames) { written_ += frames; }
-
-  [[nodiscard]] snd_pcm_uframes_t allowance(Clock::time_point now) const {
-    const double allowed = static_cast<double>(lead_) + seconds_since(now) * frames_per_second_;
-    const double left = allowed - static_cast<double>(written_);
-    return left <= 0 ? 0 : static_cast<snd_pcm_uframes_t>(left);
-  }
-
-  // Milliseconds until `frames` are allowed (at least 1).
-  [[nodiscard]] int wait_ms(snd_pcm_uframes_t frames, Clock::time_point now) const {
-    const double missing = static_cast<double>(frames) - static_cast<double>(allowance(now));
-    return std::max(1, static_cast<int>(std::ceil(missing / frames_per_second_ * 1000.0)));
-  }
-
- private:
-  [[nodiscard]] double seconds_since(Clock::time_point now) const {
-    return std::chrono::duration<double>(now - origin_).count();
-  }
-
-  double frames_per_second_;
-  snd_pcm_uframes_t lead_;
-  Clock::time_point origin_{};
-  std::uint64_t written_ = 0;
-};
-
 }  // namespace
 
 std::string_view sample_format_name(SampleFormat format) {
@@ -326,7 +264,7 @@ std::expected<StreamConfig, std::string> Device::default_output_config() const {
 // The stream and its worker thread.
 
 struct OutputStream::Impl {
-  Impl(std::string name, PcmHandle handle, FileDescriptor wake_fd, Geometry shape,
+  Impl(std::string name, PcmHandle handle, UniqueFd wake_fd, Geometry shape,
        unsigned channel_count, std::vector<pollfd> device_fds, DataCallback data,
        ErrorCallback error)
       : pcm_name(std::move(name)),
@@ -368,7 +306,7 @@ struct OutputStream::Impl {
 
   const std::string pcm_name;
   const PcmHandle pcm;
-  const FileDescriptor wake;  // eventfd: play() and the destructor
+  const UniqueFd wake;  // eventfd: play() and the destructor
   const Geometry geometry;
   const unsigned channels;
   const std::vector<pollfd> pcm_fds;
@@ -383,7 +321,7 @@ struct OutputStream::Impl {
   std::vector<float> samples;
   snd_pcm_uframes_t pending_offset = 0;
   snd_pcm_uframes_t pending_frames = 0;
-  Pacer pacer;
+  WritePacer pacer;
 
   std::thread worker;
 };
@@ -409,7 +347,7 @@ void OutputStream::Impl::run() {
     nfds_t watched = 1;
     int timeout_ms = -1;
     if (mode == Mode::Playing) {
-      const auto now = Pacer::Clock::now();
+      const auto now = WritePacer::Clock::now();
       if (pacer.allowance(now) >= geometry.period_frames)
         watched = fds.size();
       else
@@ -429,7 +367,7 @@ void OutputStream::Impl::run() {
       if (quit.load()) return;
       if (mode == Mode::Waiting && play_requested.load()) {
         mode = Mode::Playing;
-        pacer.restart(Pacer::Clock::now());
+        pacer.restart(WritePacer::Clock::now());
       }
     }
     if (mode != Mode::Playing || watched == 1) continue;
@@ -465,7 +403,7 @@ std::expected<void, std::string> OutputStream::Impl::service_device() {
   if (avail < 0) return recover(static_cast<int>(avail), "querying");
   snd_pcm_uframes_t budget =
       std::min({static_cast<snd_pcm_uframes_t>(avail), geometry.buffer_frames,
-                pacer.allowance(Pacer::Clock::now())});
+                pacer.allowance(WritePacer::Clock::now())});
 
   if (pending_frames > 0) {
     auto all_taken = write_pending(budget);
@@ -505,7 +443,7 @@ std::expected<void, std::string> OutputStream::Impl::recover(int err, std::strin
   // snd_pcm_recover mends -EPIPE (underrun), -ESTRPIPE (suspend) and -EINTR,
   // silently; for any other code it hands the error back.
   if (snd_pcm_recover(pcm.get(), err, 1) >= 0) {
-    pacer.restart(Pacer::Clock::now());
+    pacer.restart(WritePacer::Clock::now());
     return {};
   }
   return std::unexpected(alsa_failure(fmt::format("{} PCM {} failed", during, pcm_name), err));
@@ -538,7 +476,7 @@ std::expected<OutputStream, std::string> OutputStream::build(const Device& devic
         alsa_failure(fmt::format("PCM {}: no descriptors to wait on", device.name()), filled));
   pcm_fds.resize(static_cast<std::size_t>(filled));
 
-  FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0)
     return std::unexpected(
         fmt::format("cannot create the wake-up descriptor: {}", std::strerror(errno)));

@@ -5,26 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "support/unique_fd.h"
 #include "support/version.h"
 
 namespace lumivane::audio {
 namespace {
-
-// One open file descriptor, closed when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Writes the whole text, ignoring failures (a short write is retried).
 void write_ignoring_errors(int fd, std::string_view text) {
@@ -42,7 +27,7 @@ constexpr mode_t kNewFileMode = 0666;  // before the process umask
 void DiagnosticLog::restart(const std::filesystem::path& data_dir, const Clock& clock) {
   auto path = std::make_unique<const std::filesystem::path>(data_dir / kDiagnosticFileName);
 
-  FileDescriptor file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  UniqueFd file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
   if (file.valid()) {
     write_ignoring_errors(file.get(), fmt::format("=== LumiVane v{} started at {} ===\n", kVersion,
                                                   utc_timestamp(clock.now())));
@@ -60,7 +45,7 @@ void DiagnosticLog::write(std::string_view message) const {
 
   const std::filesystem::path* path = path_.load();
   if (path == nullptr) return;
-  FileDescriptor file(::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode));
+  UniqueFd file(::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode));
   if (file.valid()) write_ignoring_errors(file.get(), line);
 }
 
