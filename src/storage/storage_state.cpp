@@ -1,0 +1,153 @@
+#include "storage/storage_state.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "storage/sql_columns.h"
+#include "storage/statements.h"
+
+namespace lumivane::storage {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+// Opens the connection with the program's settings; no PRAGMA is issued.
+std::expected<SQLite::Database, std::string> open_connection(const std::filesystem::path& file) {
+  const std::string& name = file.native();
+  // SQLite takes the name as a C string, so a NUL inside it cannot be passed.
+  if (const auto nul = name.find('\0'); nul != std::string::npos) {
+    return std::unexpected(fmt::format("nul byte found in provided data at position: {}", nul));
+  }
+  try {
+    SQLite::Database db(name.c_str(), kOpenFlags, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db.getHandle(), 1);
+    return db;
+  } catch (const SQLite::Exception& error) {
+    return std::unexpected(error.what());
+  }
+}
+
+// Each schema statement prepared and stepped to completion, in order; the
+// first failure stops the batch and leaves the earlier ones applied.
+std::expected<void, std::string> apply_schema(SQLite::Database& db) {
+  return sql::guarded([&]() -> std::expected<void, std::string> {
+    for (const char* text : sql::kSchema) {
+      SQLite::Statement statement(db, text);
+      while (statement.executeStep()) {
+      }
+    }
+    return {};
+  });
+}
+
+std::expected<ContextMapping, std::string> read_mapping_row(const SQLite::Statement& row) {
+  ContextMapping mapping;
+  auto id = sql::read_int64(row, 0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  mapping.id = *id;
+  for (auto [index, field] :
+       {std::pair{1, &mapping.pattern}, std::pair{2, &mapping.pattern_type},
+        std::pair{3, &mapping.context_type}, std::pair{4, &mapping.beat_type}}) {
+    auto text = sql::read_text(row, index);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
+  }
+  auto frequency = sql::read_f32(row, 5);
+  if (!frequency) return std::unexpected(std::move(frequency.error()));
+  mapping.beat_frequency = *frequency;
+  auto enabled = sql::read_int32(row, 6);
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  mapping.enabled = *enabled != 0;
+  return mapping;
+}
+
+}  // namespace
+
+StorageState::StorageState(SQLite::Database database)
+    : connection_(std::in_place, std::move(database)) {}
+
+std::expected<std::unique_ptr<StorageState>, std::string> StorageState::open(
+    const std::filesystem::path& file) {
+  auto db = open_connection(file);
+  if (!db) return std::unexpected(fmt::format("Failed to open database: {}", db.error()));
+  if (auto schema = apply_schema(*db); !schema) {
+    return std::unexpected(fmt::format("Migration failed: {}", schema.error()));
+  }
+  return std::unique_ptr<StorageState>(new StorageState(std::move(*db)));
+}
+
+std::expected<void, std::string> log_usage(SQLite::Database& db, const UsageLog& log) {
+  return sql::guarded([&]() -> std::expected<void, std::string> {
+    SQLite::Statement statement(db, sql::kInsertUsage);
+    statement.bind(1, log.context_type);
+    statement.bind(2, log.beat_type);
+    statement.bind(3, log.app_name);
+    statement.bind(4, log.duration_secs);
+    statement.bind(5, log.timestamp);
+    while (statement.executeStep()) {
+    }
+    return {};
+  });
+}
+
+std::expected<std::vector<ContextMapping>, std::string> list_mappings(SQLite::Database& db) {
+  return sql::guarded([&]() -> std::expected<std::vector<ContextMapping>, std::string> {
+    SQLite::Statement statement(db, sql::kSelectMappings);
+    std::vector<ContextMapping> mappings;
+    while (statement.executeStep()) {
+      auto mapping = read_mapping_row(statement);
+      if (!mapping) return std::unexpected(std::move(mapping.error()));
+      mappings.push_back(std::move(*mapping));
+    }
+    return mappings;
+  });
+}
+
+std::expected<void, std::string> save_mapping(SQLite::Database& db, const ContextMapping& mapping) {
+  return sql::guarded([&]() -> std::expected<void, std::string> {
+    SQLite::Statement statement(db, sql::kUpsertMapping);
+    statement.bind(1, mapping.pattern);
+    statement.bind(2, mapping.pattern_type);
+    statement.bind(3, mapping.context_type);
+    statement.bind(4, mapping.beat_type);
+    statement.bind(5, static_cast<double>(mapping.beat_frequency));
+    statement.bind(6, mapping.enabled ? 1 : 0);
+    while (statement.executeStep()) {
+    }
+    return {};
+  });
+}
+
+std::expected<void, std::string> delete_mapping(SQLite::Database& db, std::int64_t id) {
+  return sql::guarded([&]() -> std::expected<void, std::string> {
+    SQLite::Statement statement(db, sql::kDeleteMapping);
+    statement.bind(1, id);
+    while (statement.executeStep()) {
+    }
+    return {};
+  });
+}
+
+std::expected<std::vector<UsageTotal>, std::string> usage_totals_since(
+    SQLite::Database& db, std::int64_t earliest_exclusive) {
+  return sql::guarded([&]() -> std::expected<std::vector<UsageTotal>, std::string> {
+    SQLite::Statement statement(db, sql::kUsageTotals);
+    statement.bind(1, earliest_exclusive);
+    std::vector<UsageTotal> totals;
+    while (statement.executeStep()) {
+      auto context = sql::read_text(statement, 0);
+      if (!context) return std::unexpected(std::move(context.error()));
+      auto total = sql::read_int64(statement, 1);
+      if (!total) return std::unexpected(std::move(total.error()));
+      totals.push_back({std::move(*context), *total});
+    }
+    return totals;
+  });
+}
+
+}  // namespace lumivane::storage
