@@ -44,12 +44,13 @@ spdlog::level::level_enum spdlog_level(Level level) {
 struct Facility {
   std::mutex mutex;
   std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::sinks::sink> console;
   std::shared_ptr<spdlog::sinks::sink> file;
 
   Facility() {
-    auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    out->set_formatter(line_formatter());
-    logger = std::make_shared<spdlog::logger>("lumivane", std::move(out));
+    console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    console->set_formatter(line_formatter());
+    logger = std::make_shared<spdlog::logger>("lumivane", console);
     logger->set_level(spdlog::level::trace);
     // Log volume is small; a crash must not lose the lines before it.
     logger->flush_on(spdlog::level::trace);
@@ -114,6 +115,16 @@ void close_file() {
   if (!f.file) return;
   f.detach(f.file);
   f.file.reset();
+}
+
+void use_stderr() {
+  auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  err->set_formatter(line_formatter());
+  Facility& f = facility();
+  std::lock_guard lock(f.mutex);
+  f.detach(f.console);
+  f.console = err;
+  f.logger->sinks().push_back(std::move(err));
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -35,6 +35,10 @@ bool open_file(const std::filesystem::path& file, std::size_t max_bytes = kMaxFi
 // Stops writing to the file of open_file, if any.
 void close_file();
 
+// Writes the console lines to standard error instead of standard output, for
+// programs whose standard output carries data of their own.
+void use_stderr();
+
 // Every line is written and flushed before write returns; safe from any thread.
 
 void write(Level level, std::string_view target, std::string_view message);

@@ -1,0 +1,226 @@
+#include "commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_state.h"
+#include "commands/command_args.h"
+#include "commands/context_commands.h"
+#include "commands/playback_commands.h"
+#include "context/context_types.h"
+#include "storage/storage_state.h"
+#include "support/f32_text.h"
+
+namespace lumivane::commands {
+namespace {
+
+using audio::AudioState;
+using context::ContextState;
+using Json = nlohmann::ordered_json;
+
+// What a command may receive besides its arguments and states. A command's
+// call takes it as its first parameter only when it needs it.
+struct CommandEnv {
+  AppHandle& app;
+  const Clock& clock;
+};
+
+// --- Shared states ---------------------------------------------------------
+
+// The parameter name under which commands receive a state, for the error
+// about a state that was never registered. A state type without one does
+// not compile into the table.
+template <class T>
+struct StateParam;
+template <>
+struct StateParam<storage::StorageState> {
+  static constexpr std::string_view name = "storage";
+};
+template <>
+struct StateParam<AudioState> {
+  static constexpr std::string_view name = "audio";
+};
+template <>
+struct StateParam<ContextState> {
+  static constexpr std::string_view name = "context";
+};
+
+template <class... States>
+struct StateList {};
+// The states of a row, in the order they are looked up.
+template <class... States>
+constexpr StateList<States...> states{};
+
+std::string unmanaged_state_error(std::string_view param, std::string_view command) {
+  return fmt::format("state `{}` is not managed for command `{}`", param, command);
+}
+
+// --- Results ---------------------------------------------------------------
+
+template <class T>
+constexpr bool is_optional = false;
+template <class T>
+constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+constexpr bool is_vector = false;
+template <class T>
+constexpr bool is_vector<std::vector<T>> = true;
+template <class T>
+constexpr bool is_expected = false;
+template <class T>
+constexpr bool is_expected<std::expected<T, std::string>> = true;
+
+// A command's result as the page receives it.
+template <class T>
+Json to_result(const T& value) {
+  if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return f32_json(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    return value;
+  } else if constexpr (is_optional<T>) {
+    return value ? to_result(*value) : Json(nullptr);
+  } else if constexpr (is_vector<T>) {
+    Json list = Json::array();
+    for (const auto& item : value) list.push_back(to_result(item));
+    return list;
+  } else {
+    return to_json(value);  // records: found next to their type
+  }
+}
+
+// Errors pass through unchanged; no result is null.
+template <class R>
+CommandAnswer to_answer(R&& result) {
+  using T = std::remove_cvref_t<R>;
+  if constexpr (is_expected<T>) {
+    if (!result) return std::unexpected(std::forward<R>(result).error());
+    if constexpr (std::is_void_v<typename T::value_type>)
+      return Json(nullptr);
+    else
+      return to_result(*result);
+  } else {
+    return to_result(result);
+  }
+}
+
+// --- Rows ------------------------------------------------------------------
+
+using Runner = std::function<CommandAnswer(const CallArguments&, StateRegistry&, const CommandEnv&)>;
+
+struct CommandRow {
+  std::string_view name;
+  Runner run;
+};
+
+template <class... Args>
+constexpr std::tuple<ArgKey<Args>...> keys(ArgKey<Args>... arg_keys) {
+  return {arg_keys...};
+}
+
+// Reads one key into `slot`; on failure leaves the call's error in `error`.
+template <class T>
+bool read_into(const CallArguments& arguments, std::string_view command, const ArgKey<T>& key,
+               std::optional<T>& slot, std::string& error) {
+  auto value = read_argument(arguments, command, key);
+  if (!value) {
+    error = std::move(value.error());
+    return false;
+  }
+  slot.emplace(std::move(*value));
+  return true;
+}
+
+template <class State>
+bool look_up(StateRegistry& registry, std::string_view command, State*& slot, std::string& error) {
+  slot = registry.try_get<State>();
+  if (slot == nullptr) error = unmanaged_state_error(StateParam<State>::name, command);
+  return slot != nullptr;
+}
+
+// One row of the table: the keys are read in order and the first failure
+// answers the call; only then are the states looked up in order; only when
+// all are there does `call` run, with the values and then the states.
+template <class... Args, class... States, class Call>
+CommandRow row(std::string_view name, std::tuple<ArgKey<Args>...> arg_keys, StateList<States...>, Call call) {
+  Runner run = [name, arg_keys, call](const CallArguments& arguments, StateRegistry& registry,
+                                      const CommandEnv& env) -> CommandAnswer {
+    std::string error;
+    std::tuple<std::optional<Args>...> values;
+    // && folds left to right and stops at the first false.
+    const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (read_into(arguments, name, std::get<I>(arg_keys), std::get<I>(values), error) && ...);
+    }(std::index_sequence_for<Args...>{});
+    if (!read) return std::unexpected(std::move(error));
+
+    std::tuple<States*...> found{};
+    const bool all_found = (look_up(registry, name, std::get<States*>(found), error) && ...);
+    if (!all_found) return std::unexpected(std::move(error));
+
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> CommandAnswer {
+      auto invoke = [&] {
+        if constexpr (std::is_invocable_v<const Call&, const CommandEnv&, Args..., States&...>)
+          return call(env, std::move(*std::get<I>(values))..., *std::get<States*>(found)...);
+        else
+          return call(std::move(*std::get<I>(values))..., *std::get<States*>(found)...);
+      };
+      if constexpr (std::is_void_v<decltype(invoke())>) {
+        invoke();
+        return Json(nullptr);
+      } else {
+        return to_answer(invoke());
+      }
+    }(std::index_sequence_for<Args...>{});
+  };
+  return CommandRow{name, std::move(run)};
+}
+
+// --- The table ---------------------------------------------------------------
+// One row per command: name, argument keys in reading order, shared states
+// in look-up order, the call.
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = {
+      row("detect_context", keys(), states<AudioState, ContextState>,
+          [](const CommandEnv& env, AudioState& audio, ContextState& context) {
+            return detect_context(audio, context, env.clock);
+          }),
+      row("set_manual_override", keys(text_arg("contextType")), states<AudioState, ContextState>,
+          [](const CommandEnv& env, const std::string& type, AudioState& audio, ContextState& context) {
+            return set_manual_override(type, audio, context, env.clock);
+          }),
+      row("resume_auto_detect", keys(), states<ContextState>, resume_auto_detect),
+      row("get_status", keys(), states<AudioState, ContextState>, get_status),
+      row("set_volume", keys(f32_arg("volume")), states<AudioState>, set_volume),
+      row("set_carrier_frequency", keys(f32_arg("freq")), states<AudioState>, set_carrier_frequency),
+      row("toggle_playback", keys(), states<AudioState>, toggle_playback),
+      row("ping_audio", keys(), states<>, ping_audio),
+  };
+  return table;
+}
+
+}  // namespace
+
+bool dispatch_command(CommandCall& call, StateRegistry& states, AppHandle& app, const Clock& clock) {
+  const auto& table = command_table();
+  // Whole, byte-for-byte names: no case folding, no trimming, no prefixes.
+  const auto found = std::find_if(table.begin(), table.end(),
+                                  [&](const CommandRow& command) { return command.name == call.name; });
+  if (found == table.end()) return false;
+  call.reply.send(found->run(call.arguments, states, CommandEnv{app, clock}));
+  return true;
+}
+
+}  // namespace lumivane::commands

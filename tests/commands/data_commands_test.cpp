@@ -1,0 +1,361 @@
+// The preference, mapping and usage commands against a real SQLite file in a
+// temporary directory. Rows the program would never write are set up with raw
+// SQL on the same connection.
+
+#include "commands/data_commands.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures/manual_clock.h"
+#include "fixtures/temp_dir.h"
+
+namespace lumivane::commands {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using storage::ContextMapping;
+using storage::UsageLog;
+
+constexpr std::int64_t kNow = test::ManualClock::kDefaultUnixMs / 1000;
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+
+class DataCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = storage::StorageState::open(dir_ / "lumivane.db");
+    ASSERT_TRUE(opened) << opened.error();
+    storage_ = std::move(*opened);
+  }
+
+  storage::StorageState& storage() { return *storage_; }
+
+  // Raw SQL on the program's connection; the lock is released on return so
+  // the commands can take it.
+  void exec(const std::string& text) {
+    auto db = storage_->connection().lock();
+    db->exec(text);
+  }
+  std::int64_t query_int(const std::string& text) {
+    auto db = storage_->connection().lock();
+    return db->execAndGet(text).getInt64();
+  }
+
+  // The page's view of the list.
+  Json mappings_json() {
+    auto mappings = get_mappings(storage());
+    EXPECT_TRUE(mappings) << mappings.error();
+    Json list = Json::array();
+    if (mappings) {
+      for (const auto& mapping : *mappings) list.push_back(storage::to_json(mapping));
+    }
+    return list;
+  }
+
+  Json stats_json(std::int64_t days, const Clock& clock) {
+    auto stats = get_usage_stats(days, storage(), clock);
+    EXPECT_TRUE(stats) << stats.error();
+    return stats ? to_json(*stats) : Json();
+  }
+
+  void add_usage(const std::string& context, std::int64_t duration, std::int64_t timestamp) {
+    auto logged = log_usage(UsageLog{std::nullopt, context, "beta", "editor", duration, timestamp}, storage());
+    ASSERT_TRUE(logged) << logged.error();
+  }
+
+  test::ManualClock clock_;
+
+ private:
+  test::TempDir dir_;
+  std::unique_ptr<storage::StorageState> storage_;
+};
+
+ContextMapping mapping(std::string pattern, std::string type, std::string context, float frequency,
+                       bool enabled = true) {
+  return ContextMapping{std::nullopt, std::move(pattern), std::move(type), std::move(context), "beta",
+                        frequency, enabled};
+}
+
+// --- preferences -------------------------------------------------------------
+
+TEST_F(DataCommands, PrefsOfAnEmptyTableAreTheDefaultsInFieldOrder) {
+  auto prefs = get_prefs(storage());
+  ASSERT_TRUE(prefs) << prefs.error();
+  EXPECT_EQ(storage::to_json(*prefs).dump(),
+            R"({"volume":0.025,"carrier_frequency":200.0,"detection_interval_secs":3,)"
+            R"("auto_start":true,"minimize_to_tray":true,"telemetry_opt_in":false,)"
+            R"("safety_warning_accepted":false,"onboarding_completed":false,"safety_ack_version":null})");
+}
+
+TEST_F(DataCommands, SavedPrefsReadBackAndUnknownKeysAreStoredButNotShown) {
+  ASSERT_TRUE(save_pref("volume", "0.1", storage()));
+  ASSERT_TRUE(save_pref("onboarding_completed", "true", storage()));
+  ASSERT_TRUE(save_pref("volume", "0.05", storage()));  // replaces, not a second row
+  ASSERT_TRUE(save_pref("no_such_setting", "whatever", storage()));
+
+  EXPECT_EQ(query_int("SELECT count(*) FROM user_prefs"), 3);
+  EXPECT_EQ(query_int("SELECT count(*) FROM user_prefs WHERE key = 'no_such_setting' AND value = 'whatever'"), 1);
+
+  auto prefs = get_prefs(storage());
+  ASSERT_TRUE(prefs) << prefs.error();
+  storage::UserPrefs expected;
+  expected.volume = 0.05f;
+  expected.onboarding_completed = true;
+  EXPECT_EQ(*prefs, expected);
+  EXPECT_FALSE(storage::to_json(*prefs).contains("no_such_setting"));
+}
+
+// --- mappings ----------------------------------------------------------------
+
+TEST_F(DataCommands, EmptyMappingTableListsAsAnEmptyArray) { EXPECT_EQ(mappings_json().dump(), "[]"); }
+
+TEST_F(DataCommands, SavedMappingsListInPatternTypeThenPatternOrder) {
+  ASSERT_TRUE(save_mapping(mapping("zed", "app", "coding", 18.5f), storage()));
+  ASSERT_TRUE(save_mapping(mapping("vim", "window", "writing", 0.025f, false), storage()));
+  ASSERT_TRUE(save_mapping(mapping("vim", "app", "coding", 15.0f), storage()));
+
+  EXPECT_EQ(mappings_json().dump(),
+            R"([{"id":3,"pattern":"vim","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+            R"("beat_frequency":15.0,"enabled":true},)"
+            R"({"id":1,"pattern":"zed","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+            R"("beat_frequency":18.5,"enabled":true},)"
+            R"({"id":2,"pattern":"vim","pattern_type":"window","context_type":"writing","beat_type":"beta",)"
+            R"("beat_frequency":0.025,"enabled":false}])");
+}
+
+TEST_F(DataCommands, SavingTheSamePatternAndTypeAgainUpdatesTheRowInPlace) {
+  ASSERT_TRUE(save_mapping(mapping("code", "app", "coding", 18.0f), storage()));
+  ContextMapping second{std::nullopt, "code", "app", "reading", "alpha", 10.5f, false};
+  ASSERT_TRUE(save_mapping(second, storage()));
+
+  auto listed = get_mappings(storage());
+  ASSERT_TRUE(listed) << listed.error();
+  second.id = 1;
+  EXPECT_EQ(*listed, std::vector{second});
+}
+
+TEST_F(DataCommands, TheMappingsOwnIdDoesNotChooseTheRow) {
+  ASSERT_TRUE(save_mapping(mapping("code", "app", "coding", 18.0f), storage()));
+  ContextMapping other = mapping("term", "app", "coding", 12.0f);
+  other.id = 1;
+  ASSERT_TRUE(save_mapping(other, storage()));
+
+  auto listed = get_mappings(storage());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, 1);
+  EXPECT_EQ((*listed)[0].pattern, "code");
+  EXPECT_EQ((*listed)[1].id, 2);
+  EXPECT_EQ((*listed)[1].pattern, "term");
+}
+
+TEST_F(DataCommands, OnePatternUnderAppAndWindowIsTwoRules) {
+  ASSERT_TRUE(save_mapping(mapping("firefox", "app", "browsing", 10.0f), storage()));
+  ASSERT_TRUE(save_mapping(mapping("firefox", "window", "video", 6.0f), storage()));
+  EXPECT_EQ(query_int("SELECT count(*) FROM context_mappings WHERE pattern = 'firefox'"), 2);
+}
+
+TEST_F(DataCommands, DeleteRemovesOnlyItsRowAndAMissingIdIsNotAnError) {
+  ASSERT_TRUE(save_mapping(mapping("a", "app", "coding", 18.0f), storage()));
+  ASSERT_TRUE(save_mapping(mapping("b", "app", "coding", 18.0f), storage()));
+
+  EXPECT_TRUE(delete_mapping(1, storage()));
+  for (const std::int64_t missing : {std::int64_t{1}, std::int64_t{99}, kI64Min, kI64Max}) {
+    EXPECT_TRUE(delete_mapping(missing, storage())) << missing;
+  }
+
+  auto listed = get_mappings(storage());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].pattern, "b");
+}
+
+TEST_F(DataCommands, IntegerFrequencyAndNonZeroEnabledReadAsFloatAndTrue) {
+  // A table without column affinities keeps 10 as an INTEGER, which the
+  // REAL column of the program's own schema would not.
+  exec("DROP TABLE context_mappings");
+  exec("CREATE TABLE context_mappings (id INTEGER PRIMARY KEY, pattern, pattern_type, context_type, "
+       "beat_type, beat_frequency, enabled)");
+  exec("INSERT INTO context_mappings VALUES (7, 'code', 'app', 'coding', 'beta', 10, 2)");
+  ASSERT_EQ(query_int("SELECT typeof(beat_frequency) = 'integer' FROM context_mappings"), 1);
+
+  EXPECT_EQ(mappings_json().dump(),
+            R"([{"id":7,"pattern":"code","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+            R"("beat_frequency":10.0,"enabled":true}])");
+}
+
+TEST_F(DataCommands, OneUnreadableRowFailsTheWholeList) {
+  struct Case {
+    const char* values;  // frequency, enabled
+    const char* error;
+  };
+  const Case cases[] = {
+      {"10.0, 4294967296", "Integer 4294967296 out of range at index 6"},
+      {"10.0, -2147483649", "Integer -2147483649 out of range at index 6"},
+      {"10.0, 'yes'", "Invalid column type Text at index: 6, name: enabled"},
+      {"10.0, 1.5", "Invalid column type Real at index: 6, name: enabled"},
+      {"'fast', 1", "Invalid column type Text at index: 5, name: beat_frequency"},
+      {"x'00', 1", "Invalid column type Blob at index: 5, name: beat_frequency"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    exec("DELETE FROM context_mappings");
+    // A readable row first: nothing partial may come back.
+    ASSERT_TRUE(save_mapping(mapping("a", "app", "coding", 18.0f), storage()));
+    exec(std::string("INSERT INTO context_mappings (pattern, pattern_type, context_type, beat_type, "
+                     "beat_frequency, enabled) VALUES ('b', 'app', 'coding', 'beta', ") +
+         c.values + ")");
+    auto listed = get_mappings(storage());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), c.error);
+  }
+}
+
+// --- usage -------------------------------------------------------------------
+
+TEST_F(DataCommands, LogUsageStoresUnderANewIdOfTheDatabasesChoosing) {
+  ASSERT_TRUE(log_usage(UsageLog{999, "coding", "beta", "editor", 60, kNow}, storage()));
+  ASSERT_TRUE(log_usage(UsageLog{999, "coding", "beta", "editor", 30, kNow}, storage()));
+
+  EXPECT_EQ(query_int("SELECT count(*) FROM usage_logs"), 2);
+  EXPECT_EQ(query_int("SELECT count(*) FROM usage_logs WHERE id = 999"), 0);
+  EXPECT_EQ(query_int("SELECT count(*) FROM usage_logs WHERE context_type = 'coding' AND beat_type = 'beta' "
+                      "AND app_name = 'editor' AND timestamp = " + std::to_string(kNow)),
+            2);
+}
+
+TEST_F(DataCommands, NoRowsInThePeriodIsAnEmptyArray) {
+  EXPECT_EQ(stats_json(7, clock_).dump(), "[]");
+  add_usage("coding", 60, kNow - 8 * 86'400);
+  EXPECT_EQ(stats_json(7, clock_).dump(), "[]");
+}
+
+TEST_F(DataCommands, StatsSumPerContextLargestFirst) {
+  add_usage("coding", 60, kNow - 100);
+  add_usage("reading", 50, kNow - 200);
+  add_usage("coding", 30, kNow - 300);
+  add_usage("video", 100, kNow);
+  add_usage("video", 1'000, kNow - 86'400);  // exactly at the cut-off: left out
+
+  EXPECT_EQ(stats_json(1, clock_).dump(), R"([["video",100],["coding",90],["reading",50]])");
+}
+
+TEST_F(DataCommands, NowIsReadAtWholeSecondsFromTheGivenClock) {
+  add_usage("at_now", 1, kNow);
+  add_usage("after_now", 2, kNow + 1);
+
+  // 999 ms into the second is still the same second.
+  test::ManualClock late_in_second(test::ManualClock::kDefaultUnixMs + 999);
+  EXPECT_EQ(stats_json(0, late_in_second).dump(), R"([["after_now",2]])");
+  // Before 1970 whole seconds round down: -0.5 s is second -1.
+  EXPECT_EQ(stats_json(0, test::ManualClock(-500)).dump(), R"([["after_now",2],["at_now",1]])");
+}
+
+// The cut-off as two's-complement arithmetic has it, computed on the unsigned
+// bit patterns.
+std::int64_t wrapped_cutoff(std::int64_t now, std::int64_t days) {
+  return std::bit_cast<std::int64_t>(std::bit_cast<std::uint64_t>(now) -
+                                     std::bit_cast<std::uint64_t>(days) * std::uint64_t{86'400});
+}
+
+TEST_F(DataCommands, CutOffIsNowMinusDaysAndWrapsForAnyDays) {
+  struct Case {
+    std::int64_t days;
+    std::int64_t cutoff;
+  };
+  // 86,400 is even, so INT64_MAX days wrap to −1 day and INT64_MIN to 0.
+  const Case cases[] = {
+      {0, kNow},
+      {1, kNow - 86'400},
+      {-1, kNow + 86'400},
+      {30, kNow - 30 * 86'400},
+      {kI64Max, kNow + 86'400},
+      {kI64Min, kNow},
+      {kI64Max / 86'400 + 1, wrapped_cutoff(kNow, kI64Max / 86'400 + 1)},
+      {kI64Min / 86'400 - 1, wrapped_cutoff(kNow, kI64Min / 86'400 - 1)},
+      {0x5555'5555'5555'5555, wrapped_cutoff(kNow, 0x5555'5555'5555'5555)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    EXPECT_EQ(wrapped_cutoff(kNow, c.days), c.cutoff);
+    exec("DELETE FROM usage_logs");
+    add_usage("at", 1, c.cutoff);
+    if (c.cutoff != kI64Max) add_usage("above", 2, c.cutoff + 1);
+    if (c.cutoff != kI64Min) add_usage("below", 4, c.cutoff - 1);
+    EXPECT_EQ(stats_json(c.days, clock_).dump(), c.cutoff == kI64Max ? "[]" : R"([["above",2]])");
+  }
+}
+
+TEST(UsageStatsJson, PairsOfContextAndTotalInTheOrderHeld) {
+  EXPECT_EQ(to_json(UsageStats{}).dump(), "[]");
+  EXPECT_EQ(to_json(UsageStats{{{"coding", kI64Max}, {"idle", -5}}}).dump(),
+            R"([["coding",9223372036854775807],["idle",-5]])");
+}
+
+// --- failures ----------------------------------------------------------------
+
+TEST_F(DataCommands, FailedStatementsAnswerSqlitesText) {
+  exec("DROP TABLE user_prefs");
+  exec("DROP TABLE context_mappings");
+  exec("DROP TABLE usage_logs");
+
+  struct Case {
+    const char* command;
+    std::function<std::string()> error;
+  };
+  auto error_of = [](const auto& result) { return result ? std::string("(no error)") : result.error(); };
+  const Case cases[] = {
+      {"get_prefs", [&] { return error_of(get_prefs(storage())); }},
+      {"save_pref", [&] { return error_of(save_pref("volume", "0.1", storage())); }},
+      {"get_mappings", [&] { return error_of(get_mappings(storage())); }},
+      {"save_mapping", [&] { return error_of(save_mapping(mapping("a", "app", "coding", 1.0f), storage())); }},
+      {"delete_mapping", [&] { return error_of(delete_mapping(1, storage())); }},
+      {"log_usage", [&] { return error_of(log_usage(UsageLog{}, storage())); }},
+      {"get_usage_stats", [&] { return error_of(get_usage_stats(1, storage(), clock_)); }},
+  };
+  const char* expected[] = {
+      "no such table: user_prefs",       "no such table: user_prefs",       "no such table: context_mappings",
+      "no such table: context_mappings", "no such table: context_mappings", "no such table: usage_logs",
+      "no such table: usage_logs",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].error(), expected[i]) << cases[i].command;
+  }
+}
+
+TEST_F(DataCommands, AnUnreadableStatsRowFailsTheWholeAnswer) {
+  struct Case {
+    const char* values;  // context_type, duration_secs
+    const char* error;
+  };
+  const Case cases[] = {
+      {"x'00', 10", "Invalid column type Blob at index: 0, name: context_type"},
+      {"'coding', 1.5", "Invalid column type Real at index: 1, name: total"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    exec("DELETE FROM usage_logs");
+    add_usage("reading", 600, kNow);
+    exec(std::string("INSERT INTO usage_logs (context_type, beat_type, app_name, duration_secs, timestamp) "
+                     "VALUES (") +
+         c.values + ", 'beta', 'editor', " + std::to_string(kNow) + ")");
+    auto stats = get_usage_stats(1, storage(), clock_);
+    ASSERT_FALSE(stats);
+    EXPECT_EQ(stats.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace lumivane::commands
