@@ -46,8 +46,10 @@ void check_query(std::string_view request, std::string_view name) {
 
 void check_answer(std::string_view bytes, const std::string& expected_state) {
   static const std::string kOk = auth::http_json_response(200, R"({"status":"ok"})");
-  static const std::string kStateMismatch = auth::http_json_response(400, R"({"error":"state_mismatch"})");
-  static const std::string kMissingToken = auth::http_json_response(400, R"({"error":"missing_token"})");
+  static const std::string kStateMismatch =
+      auth::http_json_response(400, R"({"error":"state_mismatch"})");
+  static const std::string kMissingToken =
+      auth::http_json_response(400, R"({"error":"missing_token"})");
 
   auth::AuthServerFields fields;
   fields.expected_state = expected_state;
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const std::string_view name : {"token", "state", "", "=", "callback", "&"}) check_query(bytes, name);
+  for (const std::string_view name : {"token", "state", "", "=", "callback", "&"})
+    check_query(bytes, name);
   check_answer(bytes, "abc123");
   check_answer(bytes, "");
   return 0;

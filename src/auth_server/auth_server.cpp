@@ -4,12 +4,11 @@
 #include "auth_server/auth_server.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -40,7 +39,8 @@ std::string peer_text(const sockaddr_storage& peer) {
   if (peer.ss_family != AF_INET) return "unknown";
   const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
   std::array<char, INET_ADDRSTRLEN> address{};
-  if (::inet_ntop(AF_INET, &in.sin_addr, address.data(), address.size()) == nullptr) return "unknown";
+  if (::inet_ntop(AF_INET, &in.sin_addr, address.data(), address.size()) == nullptr)
+    return "unknown";
   return fmt::format("{}:{}", address.data(), ntohs(in.sin_port));
 }
 
@@ -81,7 +81,8 @@ Accepted accept_one(int listener) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) return {AcceptResult::Idle, UniqueFd(), peer};
-    log::error(kLogTarget, fmt::format("[lumivane:auth] loopback accept error: {}", system_error_text(err)));
+    log::error(kLogTarget,
+               fmt::format("[lumivane:auth] loopback accept error: {}", system_error_text(err)));
     return {AcceptResult::Failed, UniqueFd(), peer};
   }
 }
@@ -103,17 +104,20 @@ std::expected<void, std::error_code> send_all(int fd, std::string_view bytes) {
   return {};
 }
 
-void serve_connection(int connection, AuthServerState& state, std::chrono::steady_clock::time_point deadline) {
+void serve_connection(int connection, AuthServerState& state,
+                      std::chrono::steady_clock::time_point deadline) {
   if (!wait_readable(connection, state, deadline)) return;
   std::array<char, kRequestBytes> buffer{};
   const ssize_t received = ::read(connection, buffer.data(), buffer.size());
   if (received <= 0) return;
-  const std::string answer = answer_request(std::string_view(buffer.data(), static_cast<std::size_t>(received)), state);
+  const std::string answer =
+      answer_request(std::string_view(buffer.data(), static_cast<std::size_t>(received)), state);
   // A peer that cannot take the answer has nothing left to learn from us.
   (void)send_all(connection, answer);
 }
 
-void run_auth_server(UniqueFd listener, std::shared_ptr<AuthServerState> state, ServerTiming timing) {
+void run_auth_server(UniqueFd listener, std::shared_ptr<AuthServerState> state,
+                     ServerTiming timing) {
   const auto start = Clock::now();
   const auto deadline = start + timing.limit;
   while (true) {
@@ -130,7 +134,8 @@ void run_auth_server(UniqueFd listener, std::shared_ptr<AuthServerState> state, 
       std::this_thread::sleep_for(timing.idle_sleep);
       continue;
     }
-    log::info(kLogTarget, fmt::format("[lumivane:auth] loopback connection from {}", peer_text(accepted.peer)));
+    log::info(kLogTarget,
+              fmt::format("[lumivane:auth] loopback connection from {}", peer_text(accepted.peer)));
     serve_connection(accepted.connection.get(), *state, deadline);
   }
   log::info(kLogTarget, "[lumivane:auth] loopback server thread exiting");

@@ -137,7 +137,8 @@ std::string debug_quoted(std::string_view text) {
       append_debug_char(out, lead);
       i += 1;
     } else if (two_byte_latin1) {
-      append_debug_char(out, ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu));
+      append_debug_char(out,
+                        ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu));
       i += 2;
     } else {
       // Beyond U+00FF (never produced by the query decoder): shown as it is.
@@ -208,8 +209,9 @@ std::optional<std::string> query_param(std::string_view request, std::string_vie
   if (key_at == std::string_view::npos) return std::nullopt;
   const auto value_at = key_at + key.size();
   const auto value_end = target.find('&', value_at);
-  const auto raw = target.substr(value_at, value_end == std::string_view::npos ? std::string_view::npos
-                                                                                 : value_end - value_at);
+  const auto raw =
+      target.substr(value_at, value_end == std::string_view::npos ? std::string_view::npos
+                                                                  : value_end - value_at);
   return decode_query_value(raw);
 }
 

@@ -16,8 +16,12 @@
 
 #include "audio/audio_state.h"
 #include "commands/command_args.h"
+#include "commands/auth_commands.h"
 #include "commands/context_commands.h"
+#include "commands/data_commands.h"
 #include "commands/playback_commands.h"
+#include "commands/safety_commands.h"
+#include "commands/safety_state.h"
 #include "context/context_types.h"
 #include "storage/storage_state.h"
 #include "support/f32_text.h"
@@ -27,6 +31,7 @@ namespace {
 
 using audio::AudioState;
 using context::ContextState;
+using storage::StorageState;
 using Json = nlohmann::ordered_json;
 
 // What a command may receive besides its arguments and states. A command's
@@ -54,6 +59,18 @@ struct StateParam<AudioState> {
 template <>
 struct StateParam<ContextState> {
   static constexpr std::string_view name = "context";
+};
+template <>
+struct StateParam<SafetyState> {
+  static constexpr std::string_view name = "safety";
+};
+template <>
+struct StateParam<AuthTokenState> {
+  static constexpr std::string_view name = "auth";
+};
+template <>
+struct StateParam<AuthServerSlot> {
+  static constexpr std::string_view name = "server";
 };
 
 template <class... States>
@@ -207,6 +224,46 @@ const std::vector<CommandRow>& command_table() {
       row("set_carrier_frequency", keys(f32_arg("freq")), states<AudioState>, set_carrier_frequency),
       row("toggle_playback", keys(), states<AudioState>, toggle_playback),
       row("ping_audio", keys(), states<>, ping_audio),
+      row("tick_session", keys(), states<AudioState, SafetyState>,
+          [](const CommandEnv& env, AudioState& audio, SafetyState& safety) {
+            return tick_session(env.app, audio, safety);
+          }),
+      row("get_session_info", keys(), states<SafetyState>, get_session_info),
+      row("get_safety_status", keys(), states<SafetyState, StorageState>,
+          [](const CommandEnv& env, SafetyState& safety, StorageState& storage) {
+            return get_safety_status(safety, storage, env.clock);
+          }),
+      row("acknowledge_safety", keys(bool_arg("readAndUnderstood"), bool_arg("noListedConditions")),
+          states<SafetyState, StorageState>,
+          [](const CommandEnv& env, bool read_and_understood, bool no_listed_conditions, SafetyState& safety,
+             StorageState& storage) {
+            return acknowledge_safety(read_and_understood, no_listed_conditions, safety, storage, env.clock);
+          }),
+      row("accept_safety_warning", keys(), states<StorageState>, accept_safety_warning),
+      row("is_safety_accepted", keys(), states<StorageState>, is_safety_accepted),
+      row("enable_gamma", keys(), states<SafetyState, StorageState>, enable_gamma),
+      row("confirm_gamma_warning", keys(), states<SafetyState>, confirm_gamma_warning),
+      row("discomfort_stop", keys(), states<AudioState, SafetyState, StorageState>,
+          [](const CommandEnv& env, AudioState& audio, SafetyState& safety, StorageState& storage) {
+            discomfort_stop(audio, safety, storage, env.clock);
+          }),
+      row("get_prefs", keys(), states<StorageState>, get_prefs),
+      row("save_pref", keys(text_arg("key"), text_arg("value")), states<StorageState>, save_pref),
+      row("get_mappings", keys(), states<StorageState>, get_mappings),
+      row("save_mapping", keys(record_arg("mapping", &storage::read_context_mapping)), states<StorageState>,
+          save_mapping),
+      row("delete_mapping", keys(i64_arg("id")), states<StorageState>, delete_mapping),
+      row("log_usage", keys(record_arg("log", &storage::read_usage_log)), states<StorageState>, log_usage),
+      row("get_usage_stats", keys(i64_arg("days")), states<StorageState>,
+          [](const CommandEnv& env, std::int64_t days, StorageState& storage) {
+            return get_usage_stats(days, storage, env.clock);
+          }),
+      row("set_desktop_auth", keys(text_arg("token")), states<AuthTokenState>, set_desktop_auth),
+      row("clear_desktop_auth", keys(), states<AuthTokenState>, clear_desktop_auth),
+      row("start_auth_server", keys(text_arg("state")), states<AuthServerSlot>,
+          [](const std::string& state, AuthServerSlot& server) { return start_auth_server(state, server); }),
+      row("poll_auth_server", keys(), states<AuthServerSlot>, poll_auth_server),
+      row("stop_auth_server", keys(), states<AuthServerSlot>, stop_auth_server),
   };
   return table;
 }

@@ -3,6 +3,8 @@
 // that a silent client holds it up neither past a stop nor past its limit,
 // and the one-read bound on a request.
 
+#include "auth_server/auth_server.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include "auth_server/auth_server.h"
 #include "auth_server/loopback.h"
 #include "fixtures/log_capture.h"
 
@@ -27,7 +28,8 @@ using testing::Contains;
 using testing::HasSubstr;
 
 constexpr std::string_view kServerLog = "[lumivane_lib::auth_server]";
-constexpr std::string_view kExitLine = "[lumivane_lib::auth_server][INFO] [lumivane:auth] loopback server thread exiting";
+constexpr std::string_view kExitLine =
+    "[lumivane_lib::auth_server][INFO] [lumivane:auth] loopback server thread exiting";
 constexpr std::string_view kTimeOutLine =
     "[lumivane_lib::auth_server][WARN] [lumivane:auth] loopback server timed out after 30s";
 
@@ -43,8 +45,10 @@ std::string answer_with_status(std::string_view status_line, std::string_view bo
 }
 
 const std::string kOk = answer_with_status("HTTP/1.1 200 OK", R"({"status":"ok"})");
-const std::string kStateMismatch = answer_with_status("HTTP/1.1 400 Bad Request", R"({"error":"state_mismatch"})");
-const std::string kMissingToken = answer_with_status("HTTP/1.1 400 Bad Request", R"({"error":"missing_token"})");
+const std::string kStateMismatch =
+    answer_with_status("HTTP/1.1 400 Bad Request", R"({"error":"state_mismatch"})");
+const std::string kMissingToken =
+    answer_with_status("HTTP/1.1 400 Bad Request", R"({"error":"missing_token"})");
 const std::string kNoContent =
     "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n"
     "Access-Control-Allow-Methods: GET, OPTIONS\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
@@ -60,7 +64,8 @@ AuthServerFields fields_expecting(std::string expected_state) {
 // itself detaches it).
 class ServerThread {
  public:
-  explicit ServerThread(std::string expected_state, ServerTiming timing = kQuick, UniqueFd listener = UniqueFd())
+  explicit ServerThread(std::string expected_state, ServerTiming timing = kQuick,
+                        UniqueFd listener = UniqueFd())
       : state_(std::make_shared<AuthServerState>(fields_expecting(std::move(expected_state)))) {
     if (!listener.valid()) {
       test::Listener opened = test::make_listener();
@@ -69,10 +74,11 @@ class ServerThread {
     }
     std::promise<void> exited;
     exited_ = exited.get_future();
-    thread_ = std::thread([fd = std::move(listener), state = state_, timing, exited = std::move(exited)]() mutable {
-      run_auth_server(std::move(fd), std::move(state), timing);
-      exited.set_value();
-    });
+    thread_ = std::thread(
+        [fd = std::move(listener), state = state_, timing, exited = std::move(exited)]() mutable {
+          run_auth_server(std::move(fd), std::move(state), timing);
+          exited.set_value();
+        });
   }
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
@@ -121,7 +127,9 @@ TEST_F(AuthServer, AcceptedCallbackHandsOverTheTokenAndEnds) {
   ServerThread server("abc123");
   const UniqueFd client = test::connect_to(server.port());
   ASSERT_TRUE(client.valid());
-  ASSERT_TRUE(send_all(client.get(), "GET /callback?token=tok%2Ben+1&state=abc123 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(
+      send_all(client.get(),
+               "GET /callback?token=tok%2Ben+1&state=abc123 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(test::read_to_end(client.get()), kOk);
 
   ASSERT_TRUE(server.exits_within(5s));
@@ -130,8 +138,8 @@ TEST_F(AuthServer, AcceptedCallbackHandsOverTheTokenAndEnds) {
   EXPECT_TRUE(fields.done);
   EXPECT_EQ(fields.error, std::nullopt);
   EXPECT_THAT(capture_.messages(),
-              Contains(fmt::format("{}[INFO] [lumivane:auth] loopback connection from 127.0.0.1:{}", kServerLog,
-                                   test::local_port(client.get()))));
+              Contains(fmt::format("{}[INFO] [lumivane:auth] loopback connection from 127.0.0.1:{}",
+                                   kServerLog, test::local_port(client.get()))));
   EXPECT_THAT(capture_.messages(), Contains(std::string(kExitLine)));
   EXPECT_TRUE(port_refuses(server.port()));
 }
@@ -165,7 +173,9 @@ TEST_F(AuthServer, AnswersEveryOtherRequestAndGoesOn) {
   }
 
   // Still listening: a target that only begins with /callback is the callback.
-  EXPECT_EQ(test::exchange(server.port(), "GET /callback/done?token=last&state=abc123 HTTP/1.1\r\n\r\n"), kOk);
+  EXPECT_EQ(
+      test::exchange(server.port(), "GET /callback/done?token=last&state=abc123 HTTP/1.1\r\n\r\n"),
+      kOk);
   ASSERT_TRUE(server.exits_within(5s));
   EXPECT_EQ(server.state().get().token, "last");
 }
@@ -174,10 +184,12 @@ TEST_F(AuthServer, JudgesARequestByItsFirst8192Bytes) {
   ServerThread server("abc123");
   const std::string padding(9000, 'A');
   // Here state= lies past byte 8192, so it is not seen.
-  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&pad=" + padding + "&state=abc123 HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&pad=" + padding +
+                                              "&state=abc123 HTTP/1.1\r\n\r\n"),
             kStateMismatch);
   // Here everything that matters is in the first bytes; the rest is ignored.
-  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&state=abc123 HTTP/1.1\r\nX-Pad: " + padding + "\r\n\r\n"),
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&state=abc123 HTTP/1.1\r\nX-Pad: " +
+                                              padding + "\r\n\r\n"),
             kOk);
   ASSERT_TRUE(server.exits_within(5s));
 }
@@ -198,7 +210,8 @@ TEST_F(AuthServer, GivesUpAfterItsLimit) {
   EXPECT_EQ(fields.error, "Sign-in timed out. Please try again.");
   EXPECT_FALSE(fields.done);
   EXPECT_EQ(fields.token, std::nullopt);
-  EXPECT_THAT(capture_.messages(), testing::IsSupersetOf({std::string(kTimeOutLine), std::string(kExitLine)}));
+  EXPECT_THAT(capture_.messages(),
+              testing::IsSupersetOf({std::string(kTimeOutLine), std::string(kExitLine)}));
   EXPECT_TRUE(port_refuses(server.port()));
 }
 
@@ -209,7 +222,8 @@ TEST_F(AuthServer, RealLimitIsThirtySecondsInclusive) {
   EXPECT_EQ(server.state().get().error, std::nullopt);
   EXPECT_FALSE(server.exits_within(0ms));
   // Past the limit the next pass (at most one idle sleep later) gives up.
-  ASSERT_TRUE(server.exits_within(std::chrono::ceil<std::chrono::milliseconds>(started + 31s - Clock::now())));
+  ASSERT_TRUE(server.exits_within(
+      std::chrono::ceil<std::chrono::milliseconds>(started + 31s - Clock::now())));
   EXPECT_EQ(server.state().get().error, "Sign-in timed out. Please try again.");
 }
 
@@ -242,9 +256,11 @@ TEST_F(AuthServer, AcceptFailureEndsTheServerWithoutAnError) {
   ASSERT_TRUE(not_listening.valid());
   ServerThread server("abc123", kQuick, std::move(not_listening));
   ASSERT_TRUE(server.exits_within(5s));
-  EXPECT_THAT(capture_.messages(),
-              testing::IsSupersetOf({std::string(kServerLog) + "[ERROR] [lumivane:auth] loopback accept error: Invalid argument",
-                                     std::string(kExitLine)}));
+  EXPECT_THAT(
+      capture_.messages(),
+      testing::IsSupersetOf({std::string(kServerLog) +
+                                 "[ERROR] [lumivane:auth] loopback accept error: Invalid argument",
+                             std::string(kExitLine)}));
   const auto fields = server.state().get();
   EXPECT_EQ(fields.error, std::nullopt);
   EXPECT_FALSE(fields.done);

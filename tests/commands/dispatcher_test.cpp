@@ -83,7 +83,7 @@ class Dispatcher : public ::testing::Test {
 TEST_F(Dispatcher, OnlyExactNamesAreHandled) {
   const std::vector<std::string> unknown = {
       "Get_status", "GET_STATUS", "get_status ", " get_status", "get_statu", "get_status_",
-      std::string("get_status\0", 11), "", "set_pending_auth_state", "acknowledge_safety"};
+      std::string("get_status\0", 11), "", "set_pending_auth_state"};
   for (const auto& name : unknown) {
     const Outcome outcome = call(name);
     EXPECT_FALSE(outcome.handled) << '"' << name << '"';
@@ -93,8 +93,15 @@ TEST_F(Dispatcher, OnlyExactNamesAreHandled) {
 }
 
 TEST_F(Dispatcher, EveryCommandOfTheTableAnswersOnce) {
-  for (const char* name : {"detect_context", "set_manual_override", "resume_auto_detect", "get_status",
-                           "set_volume", "set_carrier_frequency", "toggle_playback", "ping_audio"}) {
+  // All 29 commands, called without arguments: those with keys answer their
+  // refusal, the others their result; each answers exactly once.
+  for (const char* name :
+       {"detect_context", "set_manual_override", "resume_auto_detect", "get_status", "set_volume",
+        "set_carrier_frequency", "toggle_playback", "ping_audio", "tick_session", "get_session_info",
+        "get_safety_status", "acknowledge_safety", "accept_safety_warning", "is_safety_accepted", "enable_gamma",
+        "confirm_gamma_warning", "discomfort_stop", "get_prefs", "save_pref", "get_mappings", "save_mapping",
+        "delete_mapping", "log_usage", "get_usage_stats", "set_desktop_auth", "clear_desktop_auth",
+        "start_auth_server", "poll_auth_server", "stop_auth_server"}) {
     const Outcome outcome = call(name);
     EXPECT_TRUE(outcome.handled) << name;
     EXPECT_EQ(outcome.answers.size(), 1u) << name;
