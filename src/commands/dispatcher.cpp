@@ -45,33 +45,21 @@ struct CommandEnv {
 
 // The parameter name under which commands receive a state, for the error
 // about a state that was never registered. A state type without one does
-// not compile into the table.
+// not compile into the table (see look_up).
 template <class T>
-struct StateParam;
+constexpr std::string_view state_param{};
 template <>
-struct StateParam<storage::StorageState> {
-  static constexpr std::string_view name = "storage";
-};
+constexpr std::string_view state_param<storage::StorageState> = "storage";
 template <>
-struct StateParam<AudioState> {
-  static constexpr std::string_view name = "audio";
-};
+constexpr std::string_view state_param<AudioState> = "audio";
 template <>
-struct StateParam<ContextState> {
-  static constexpr std::string_view name = "context";
-};
+constexpr std::string_view state_param<ContextState> = "context";
 template <>
-struct StateParam<SafetyState> {
-  static constexpr std::string_view name = "safety";
-};
+constexpr std::string_view state_param<SafetyState> = "safety";
 template <>
-struct StateParam<AuthTokenState> {
-  static constexpr std::string_view name = "auth";
-};
+constexpr std::string_view state_param<AuthTokenState> = "auth";
 template <>
-struct StateParam<AuthServerSlot> {
-  static constexpr std::string_view name = "server";
-};
+constexpr std::string_view state_param<AuthServerSlot> = "server";
 
 template <class... States>
 struct StateList {};
@@ -162,8 +150,9 @@ bool read_into(const CallArguments& arguments, std::string_view command, const A
 
 template <class State>
 bool look_up(StateRegistry& registry, std::string_view command, State*& slot, std::string& error) {
+  static_assert(!state_param<State>.empty(), "a shared state needs its parameter name");
   slot = registry.try_get<State>();
-  if (slot == nullptr) error = unmanaged_state_error(StateParam<State>::name, command);
+  if (slot == nullptr) error = unmanaged_state_error(state_param<State>, command);
   return slot != nullptr;
 }
 
