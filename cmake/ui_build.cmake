@@ -1,0 +1,69 @@
+# The web UI's build: `npm run build` in ui/ writes dist/ at the top of the
+# source tree, whose files the asset table embeds (asset_embedding.cmake).
+#
+# LUMIVANE_UI_DIST names the folder that is embedded. Left at its default
+# (<root>/dist) the build runs npm to fill it; pointed at any other folder
+# (a test fixture, a UI built elsewhere) it takes that folder as it is and
+# runs no npm.
+#
+# Sets LUMIVANE_UI_DIST_DEPENDS (what the embedding depends on) and
+# LUMIVANE_UI_AVAILABLE (false only while the tree has no ui/ project yet).
+#
+# Run as a script (cmake -DUI_DIR=… -DSTAMP=… -P ui_build.cmake) it is the
+# build step itself.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT IS_DIRECTORY "${UI_DIR}/node_modules")
+    message(FATAL_ERROR "${UI_DIR}/node_modules is missing: run scripts/bootstrap to install the web UI's packages")
+  endif()
+  find_program(npm_program npm)
+  if(NOT npm_program)
+    message(FATAL_ERROR "npm is not installed: run scripts/bootstrap")
+  endif()
+  execute_process(COMMAND "${npm_program}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "npm run build in ${UI_DIR} failed (${result})")
+  endif()
+  file(TOUCH "${STAMP}")
+  return()
+endif()
+
+set(LUMIVANE_DEFAULT_UI_DIST "${CMAKE_SOURCE_DIR}/dist")
+set(LUMIVANE_UI_DIST "${LUMIVANE_DEFAULT_UI_DIST}" CACHE PATH
+  "The built web UI to embed; at its default, npm builds it from ui/")
+set(lumivane_ui_dir "${CMAKE_SOURCE_DIR}/ui")
+
+if(NOT LUMIVANE_UI_DIST STREQUAL LUMIVANE_DEFAULT_UI_DIST)
+  if(NOT IS_DIRECTORY "${LUMIVANE_UI_DIST}")
+    message(FATAL_ERROR "LUMIVANE_UI_DIST (${LUMIVANE_UI_DIST}) is not a directory")
+  endif()
+  file(GLOB_RECURSE lumivane_ui_dist_files CONFIGURE_DEPENDS "${LUMIVANE_UI_DIST}/*")
+  set(LUMIVANE_UI_DIST_DEPENDS ${lumivane_ui_dist_files})
+  set(LUMIVANE_UI_AVAILABLE TRUE)
+elseif(NOT EXISTS "${lumivane_ui_dir}/package.json")
+  message(WARNING "ui/package.json does not exist yet: the application record and its tests are left out "
+    "of this build. Set LUMIVANE_UI_DIST to a built web UI to build them.")
+  set(LUMIVANE_UI_DIST_DEPENDS "")
+  set(LUMIVANE_UI_AVAILABLE FALSE)
+else()
+  # Everything the build reads: the sources, the static files, the build's
+  # own plugins and its settings.
+  file(GLOB_RECURSE lumivane_ui_sources CONFIGURE_DEPENDS
+    "${lumivane_ui_dir}/src/*" "${lumivane_ui_dir}/public/*" "${lumivane_ui_dir}/plugins/*")
+  set(lumivane_ui_inputs)
+  foreach(name index.html package.json package-lock.json vite.config.ts tsconfig.json)
+    if(EXISTS "${lumivane_ui_dir}/${name}")
+      list(APPEND lumivane_ui_inputs "${lumivane_ui_dir}/${name}")
+    endif()
+  endforeach()
+  set(lumivane_ui_stamp "${CMAKE_BINARY_DIR}/ui_dist.stamp")
+  add_custom_command(OUTPUT "${lumivane_ui_stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DUI_DIR=${lumivane_ui_dir}" "-DSTAMP=${lumivane_ui_stamp}"
+            -P "${CMAKE_CURRENT_LIST_FILE}"
+    DEPENDS ${lumivane_ui_inputs} ${lumivane_ui_sources}
+    COMMENT "Building the web UI (npm run build in ui/)"
+    VERBATIM)
+  add_custom_target(lumivane_ui_dist DEPENDS "${lumivane_ui_stamp}")
+  set(LUMIVANE_UI_DIST_DEPENDS lumivane_ui_dist "${lumivane_ui_stamp}")
+  set(LUMIVANE_UI_AVAILABLE TRUE)
+endif()

@@ -1,0 +1,127 @@
+#include "shell/app_context.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace lumivane::shell {
+
+namespace {
+
+// Whether `text` matches `pattern`, where '*' stands for any run of
+// characters (also none) and every other character for itself.
+bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  // The last '*' seen and the text position it was tried at: on a mismatch
+  // the star takes one more character and matching resumes after it.
+  std::size_t star = std::string_view::npos;
+  std::size_t star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+class ThreadAttributes {
+ public:
+  ThreadAttributes() { ok_ = pthread_attr_init(&attr_) == 0; }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  ~ThreadAttributes() {
+    if (ok_) pthread_attr_destroy(&attr_);
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+  pthread_attr_t* get() { return &attr_; }
+
+ private:
+  pthread_attr_t attr_{};
+  bool ok_ = false;
+};
+
+struct ThreadJob {
+  const std::function<void()>* body;
+  bool failed = false;
+};
+
+void* run_job(void* raw) {
+  auto* job = static_cast<ThreadJob*>(raw);
+  try {
+    (*job->body)();
+  } catch (...) {
+    // Nothing may unwind out of a thread's start routine; the waiting
+    // start-up code reports the failure instead.
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const EmbeddedAsset* AssetTable::find(std::string_view path) const {
+  const auto it = std::lower_bound(files.begin(), files.end(), path,
+                                   [](const EmbeddedAsset& asset, std::string_view p) { return asset.path < p; });
+  return it != files.end() && it->path == path ? &*it : nullptr;
+}
+
+std::string AppConfig::csp_text() const {
+  std::string text;
+  for (const auto& directive : csp) {
+    if (!text.empty()) text += "; ";
+    text += directive.name;
+    for (const auto& source : directive.sources) {
+      text += ' ';
+      text += source;
+    }
+  }
+  return text;
+}
+
+bool Permissions::allows(std::string_view full_name, std::string_view window_label, bool local_origin) const {
+  if (std::find(denied.begin(), denied.end(), full_name) != denied.end()) return false;
+  const auto entry = allowed.find(full_name);
+  if (entry == allowed.end()) return false;
+  if (entry->second.local_origin_only && !local_origin) return false;
+  return glob_match(entry->second.window_pattern, window_label);
+}
+
+AppContext context_thread_main(AssetTable assets) { return build_app_context(std::move(assets)); }
+
+std::expected<void, StartupThreadError> run_on_startup_thread(std::size_t stack_bytes,
+                                                              const std::function<void()>& body) {
+  ThreadAttributes attributes;
+  if (!attributes.ok() || pthread_attr_setstacksize(attributes.get(), stack_bytes) != 0) {
+    return std::unexpected(StartupThreadError::cannot_create);
+  }
+  ThreadJob job{&body};
+  pthread_t thread{};
+  if (pthread_create(&thread, attributes.get(), run_job, &job) != 0) {
+    return std::unexpected(StartupThreadError::cannot_create);
+  }
+  // The main thread does nothing else until the record is there.
+  pthread_join(thread, nullptr);
+  if (job.failed) return std::unexpected(StartupThreadError::build_failed);
+  return {};
+}
+
+std::expected<AppContext, StartupThreadError> build_app_context_on_startup_thread(AssetTable assets) {
+  std::optional<AppContext> record;
+  const std::function<void()> body = [&] { record = context_thread_main(std::move(assets)); };
+  if (auto ran = run_on_startup_thread(kStartupThreadStackBytes, body); !ran) return std::unexpected(ran.error());
+  return std::move(*record);
+}
+
+}  // namespace lumivane::shell

@@ -1,0 +1,46 @@
+#pragma once
+// A module as a table of commands, each a function from the call to its one
+// answer, and the helpers its commands share.
+//
+// Threading: main thread only.
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/command_call.h"
+#include "shell/shell_module.h"
+
+namespace lumivane::shell {
+
+class Window;
+
+struct ModuleCall {
+  commands::CommandCall& call;  // call.name is the full "plugin:<module>|<command>"
+  Shell& shell;
+  std::string_view window_label;  // the calling page's window
+};
+
+struct ModuleCommand {
+  std::string_view name;
+  commands::CommandAnswer (*run)(ModuleCall&);
+};
+
+class TableModule final : public ShellModule {
+ public:
+  TableModule(std::string_view name, std::span<const ModuleCommand> commands)
+      : name_(name), commands_(commands) {}
+  [[nodiscard]] std::string_view name() const override { return name_; }
+  bool handle(std::string_view command, commands::CommandCall& call, Shell& shell,
+              std::string_view window_label) override;
+
+ private:
+  std::string_view name_;
+  std::span<const ModuleCommand> commands_;
+};
+
+// The calling window, or the error to answer when it is gone.
+std::expected<Window*, std::string> calling_window(ModuleCall& call);
+
+}  // namespace lumivane::shell

@@ -1,0 +1,295 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "shell/event_listeners.h"
+#include "shell/gobject_ptr.h"
+#include "shell/ipc_bridge.h"
+#include "shell/ipc_message.h"
+#include "shell/ipc_router.h"
+#include "shell/modules/core_modules.h"
+#include "shell/web_view.h"
+#include "support/log.h"
+
+namespace lumivane::shell {
+namespace {
+
+constexpr std::string_view kTarget = "lumivane_shell";
+
+struct MainLoopDeleter {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+// WebKit's console messages on standard output: under automation (the
+// WebDriver test reads them) or when LUMIVANE_WEBVIEW_CONSOLE asks for it.
+bool console_to_stdout(bool automation) {
+  const char* flag = std::getenv("LUMIVANE_WEBVIEW_CONSOLE");
+  return automation || (flag != nullptr && *flag != '\0' && std::string_view(flag) != "0");
+}
+
+}  // namespace
+
+// Members are declared in the reverse order of their teardown: the windows
+// (and with them the views) go before the bridge, the router and the web
+// context, the program's states only after all of them.
+struct Shell::Impl {
+  Shell* shell = nullptr;
+  AppContext context;
+  ShellOptions options;
+  commands::StateRegistry states;
+  std::vector<std::unique_ptr<ShellModule>> modules;
+  std::function<void(Shell&)> setup;
+  std::function<bool(commands::CommandCall&, Shell&)> invoke_handler;
+  EventListeners listeners;
+  GObjectPtr<WebKitWebContext> web_context;
+  std::unique_ptr<IpcRouter> router;
+  std::unique_ptr<IpcBridge> bridge;
+  std::vector<std::unique_ptr<Window>> windows;
+  std::unique_ptr<GMainLoop, MainLoopDeleter> loop{g_main_loop_new(nullptr, FALSE)};
+  std::optional<int> exit_code;
+  GObjectPtr<WebKitAutomationSession> automation_session;
+
+  Impl(AppContext app, ShellOptions opts) : context(std::move(app)), options(opts) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (automation_session) g_signal_handlers_disconnect_by_data(automation_session.get(), this);
+    if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
+  }
+
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir() const {
+    if (context.config.identifier.empty())
+      return std::unexpected(std::string("the application has no identifier"));
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0')
+      return std::unexpected(std::string("no user data directory"));
+    return std::filesystem::path(base) / context.config.identifier;
+  }
+
+  Window* find_window(std::string_view label) {
+    for (const auto& w : windows) {
+      if (!w->destroyed() && w->label() == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  void exit(int code) {
+    if (!exit_code) exit_code = code;
+    g_main_loop_quit(loop.get());
+  }
+
+  [[nodiscard]] bool has_module(std::string_view name) const {
+    for (const auto& m : modules) {
+      if (m->name() == name) return true;
+    }
+    return false;
+  }
+
+  bool handle_module(std::string_view module, std::string_view command, commands::CommandCall& call,
+                     std::string_view window_label) {
+    for (const auto& m : modules) {
+      if (m->name() == module) return m->handle(command, call, *shell, window_label);
+    }
+    return false;
+  }
+
+  std::expected<void, std::string> start() {
+    const auto dir = data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    web_context = create_web_context(context, *dir, options.automation);
+    if (options.automation) {
+      g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                       this);
+    }
+
+    const std::string invoke_key = make_invoke_key();
+    router = std::make_unique<IpcRouter>(
+        context.permissions, invoke_key,
+        [this](std::string_view module, std::string_view command, commands::CommandCall& call,
+               std::string_view label) { return handle_module(module, command, call, label); },
+        [this](commands::CommandCall& call) {
+          return invoke_handler && invoke_handler(call, *shell);
+        });
+    bridge = std::make_unique<IpcBridge>(*router, invoke_key);
+
+    for (const WindowConfig& config : context.config.windows) {
+      auto view = create_web_view(web_context.get(),
+                                  {.devtools = config.devtools,
+                                   .automation = options.automation,
+                                   .console_to_stdout = console_to_stdout(options.automation)});
+      bridge->attach(view.get(), config.label);
+      if (options.automation)
+        g_signal_connect(view.get(), "close", G_CALLBACK(on_view_closed), this);
+      Window::Hooks hooks{
+          .destroyed = [this](Window&) { on_window_destroyed(); },
+          // The new document has its own callbacks; the old ones are gone.
+          .document_started = [this](Window& w) { listeners.clear_window(w.label()); },
+      };
+      windows.push_back(std::make_unique<Window>(config, context.default_window_icon,
+                                                 std::move(view), std::move(hooks)));
+    }
+    return {};
+  }
+
+  // First thing inside the loop: modules, then the program's set-up, and only
+  // then the pages, so no call can come before the set-up has run.
+  static gboolean begin(gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    for (const auto& m : self->modules) m->start(*self->shell);
+    if (self->setup) self->setup(*self->shell);
+    if (self->exit_code) return G_SOURCE_REMOVE;  // the set-up ended the program
+    for (const auto& w : self->windows) {
+      if (WebKitWebView* view = w->web_view()) {
+        webkit_web_view_load_uri(view, page_address(w->config().url).c_str());
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  int run_loop() {
+    g_idle_add_full(G_PRIORITY_HIGH, &Impl::begin, this, nullptr);
+    g_main_loop_run(loop.get());
+    return exit_code.value_or(0);
+  }
+
+  void on_window_destroyed() {
+    for (const auto& w : windows) {
+      if (!w->destroyed()) return;
+    }
+    exit(0);
+  }
+
+  static void on_view_closed(WebKitWebView* view, gpointer data) noexcept {
+    // The WebDriver session closed its browsing context: the program ends.
+    auto* self = static_cast<Impl*>(data);
+    for (const auto& w : self->windows) {
+      if (w->web_view() == view) w->destroy();
+    }
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
+    Window* main = static_cast<Impl*>(data)->find_window("main");
+    return main != nullptr ? main->web_view() : nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    const PackageInfo& package = self->context.package;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, package.name.c_str());
+    webkit_application_info_set_version(info, package.version.major, package.version.minor,
+                                        package.version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+    if (self->automation_session)
+      g_signal_handlers_disconnect_by_data(self->automation_session.get(), self);
+    self->automation_session = GObjectPtr<WebKitAutomationSession>::ref(session);
+  }
+};
+
+// ---- Shell -----------------------------------------------------------------
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->shell = this; }
+
+Shell::~Shell() = default;
+
+void Shell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  for (const auto& delivery : impl_->listeners.deliveries(event, payload)) {
+    Window* target = impl_->find_window(delivery.window_label);
+    WebKitWebView* view = target != nullptr ? target->web_view() : nullptr;
+    if (view == nullptr) continue;
+    webkit_web_view_evaluate_javascript(view, delivery.script.c_str(),
+                                        static_cast<gssize>(delivery.script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Shell::exit(int code) { impl_->exit(code); }
+
+const AppContext& Shell::context() const { return impl_->context; }
+
+commands::StateRegistry& Shell::states() { return impl_->states; }
+
+std::expected<std::filesystem::path, std::string> Shell::app_data_dir() const {
+  return impl_->data_dir();
+}
+
+std::expected<std::filesystem::path, std::string> Shell::app_log_dir() const {
+  auto dir = impl_->data_dir();
+  if (!dir) return dir;
+  return *dir / "logs";
+}
+
+Window* Shell::window(std::string_view label) { return impl_->find_window(label); }
+
+std::vector<Window*> Shell::windows() {
+  std::vector<Window*> open;
+  for (const auto& w : impl_->windows) {
+    if (!w->destroyed()) open.push_back(w.get());
+  }
+  return open;
+}
+
+EventListeners& Shell::event_listeners() { return impl_->listeners; }
+
+// ---- ShellBuilder ----------------------------------------------------------
+
+ShellBuilder::ShellBuilder() = default;
+ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
+ShellBuilder& ShellBuilder::operator=(ShellBuilder&&) noexcept = default;
+ShellBuilder::~ShellBuilder() = default;
+
+ShellBuilder& ShellBuilder::plugin(std::unique_ptr<ShellModule> module) {
+  modules_.push_back(std::move(module));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(std::function<void(Shell&)> callback) {
+  setup_ = std::move(callback);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(
+    std::function<bool(commands::CommandCall&, Shell&)> handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+std::expected<int, std::string> ShellBuilder::run(AppContext context, ShellOptions options) {
+  // The program name becomes the windows' WM_CLASS; set before the toolkit starts.
+  if (!context.package.crate_name.empty()) g_set_prgname(context.package.crate_name.c_str());
+  if (!context.config.product_name.empty())
+    g_set_application_name(context.config.product_name.c_str());
+  prepare_rendering_environment();
+  if (gtk_init_check(nullptr, nullptr) == FALSE)
+    return std::unexpected(std::string("cannot open the display"));
+
+  auto impl = std::make_unique<Shell::Impl>(std::move(context), options);
+  impl->setup = std::move(setup_);
+  impl->invoke_handler = std::move(invoke_handler_);
+  for (auto& module : make_core_modules()) impl->modules.push_back(std::move(module));
+  for (auto& module : modules_) {
+    if (!module) continue;
+    if (impl->has_module(module->name())) {
+      log::warn(kTarget, "a module named " + std::string(module->name()) +
+                             " is already registered; not used");
+      continue;
+    }
+    impl->modules.push_back(std::move(module));
+  }
+  modules_.clear();
+
+  Shell shell(std::move(impl));
+  if (auto started = shell.impl_->start(); !started) return std::unexpected(started.error());
+  return shell.impl_->run_loop();
+}
+
+}  // namespace lumivane::shell
