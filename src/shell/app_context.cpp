@@ -77,9 +77,11 @@ const EmbeddedAsset* AssetTable::find(std::string_view path) const {
   return it != files.end() && it->path == path ? &*it : nullptr;
 }
 
-std::string AppConfig::csp_text() const {
+std::string AppConfig::csp_text() const { return shell::csp_text(csp); }
+
+std::string csp_text(std::span<const CspDirective> directives) {
   std::string text;
-  for (const auto& directive : csp) {
+  for (const auto& directive : directives) {
     if (!text.empty()) text += "; ";
     text += directive.name;
     for (const auto& source : directive.sources) {
@@ -98,8 +100,6 @@ bool Permissions::allows(std::string_view full_name, std::string_view window_lab
   return glob_match(entry->second.window_pattern, window_label);
 }
 
-AppContext context_thread_main(AssetTable assets) { return build_app_context(std::move(assets)); }
-
 std::expected<void, StartupThreadError> run_on_startup_thread(std::size_t stack_bytes,
                                                               const std::function<void()>& body) {
   ThreadAttributes attributes;
@@ -115,13 +115,6 @@ std::expected<void, StartupThreadError> run_on_startup_thread(std::size_t stack_
   pthread_join(thread, nullptr);
   if (job.failed) return std::unexpected(StartupThreadError::build_failed);
   return {};
-}
-
-std::expected<AppContext, StartupThreadError> build_app_context_on_startup_thread(AssetTable assets) {
-  std::optional<AppContext> record;
-  const std::function<void()> body = [&] { record = context_thread_main(std::move(assets)); };
-  if (auto ran = run_on_startup_thread(kStartupThreadStackBytes, body); !ran) return std::unexpected(ran.error());
-  return std::move(*record);
 }
 
 }  // namespace lumivane::shell

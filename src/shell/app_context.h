@@ -100,6 +100,10 @@ struct AppConfig {
   [[nodiscard]] std::string csp_text() const;
 };
 
+// Directives as one policy text: each name followed by its sources, separated
+// by single blanks; directives joined by "; ".
+std::string csp_text(std::span<const CspDirective> directives);
+
 // ---- permissions ---------------------------------------------------------
 
 struct Permission {

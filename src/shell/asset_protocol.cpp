@@ -69,28 +69,6 @@ void replace_all(std::vector<std::uint8_t>& body, std::string_view from, std::st
   body = std::move(out);
 }
 
-// The lookup and the policy text are done here, on the table's and the
-// configuration's data as app_context.h describes them (exact path in a table
-// sorted by path; directives joined by "; ", sources by " "), so that this
-// library links without the generated record.
-const EmbeddedAsset* find_exact(const AssetTable& table, std::string_view path) {
-  const auto it = std::ranges::lower_bound(table.files, path, {}, &EmbeddedAsset::path);
-  return it != table.files.end() && it->path == path ? &*it : nullptr;
-}
-
-std::string policy_text(const std::vector<CspDirective>& policy) {
-  std::string text;
-  for (const CspDirective& directive : policy) {
-    if (!text.empty()) text += "; ";
-    text += directive.name;
-    for (const std::string& source : directive.sources) {
-      text += ' ';
-      text += source;
-    }
-  }
-  return text;
-}
-
 // The policy sent with a page: the configured directives, with the nonce in
 // script-src and style-src and the script hashes in script-src. A directive
 // the configuration lacks is added with only those sources, so the nonce
@@ -128,7 +106,7 @@ std::string page_policy(const AssetTable& table, const AppConfig& config,
     policy.push_back(std::move(directive));
   }
   if (!has_style_src) policy.push_back(CspDirective{"style-src", {nonce_source}});
-  return policy_text(policy);
+  return csp_text(policy);
 }
 
 }  // namespace
@@ -137,9 +115,9 @@ const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view pat
   // Literal keys only: the caller passes the request URI's path as it is.
   const std::string plain(path);
   for (const std::string& candidate : {plain, plain + ".html", plain + "/index.html"}) {
-    if (const EmbeddedAsset* asset = find_exact(table, candidate)) return asset;
+    if (const EmbeddedAsset* asset = table.find(candidate)) return asset;
   }
-  return find_exact(table, "/index.html");
+  return table.find("/index.html");
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> brotli_decode(
