@@ -1,53 +1,60 @@
 #include "lib/run.h"
 
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <string_view>
 #include <utility>
 
-#include "commands/core_setup.h"
 #include "commands/dispatcher.h"
+#include "lib/setup.h"
 #include "shell/app_context.h"
+#include "shell/modules/program_modules.h"
 #include "shell/shell.h"
 
 namespace lumivane::app {
 namespace {
 
-// A start-up failure the program cannot go on from: the message, then abort.
-[[noreturn]] void panic(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void setup(shell::Shell& app) {
-  const auto data_dir = app.app_data_dir();
-  if (!data_dir) panic("Failed to get app data dir");
-  if (auto ready = commands::setup_core_states(app.states(), *data_dir); !ready)
-    panic("Failed to initialize storage: " + ready.error());
-}
-
 bool dispatch(commands::CommandCall& call, shell::Shell& app) {
   return commands::dispatch_command(call, app.states(), app);
 }
 
+// Whether `flag` stands among the arguments after the program's name.
+bool has_flag(std::span<const std::string> args, std::string_view flag) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-int run(const RunOptions& options) {
+int run(std::span<const std::string> args) {
   shell::ShellBuilder builder;
-  builder.setup(&setup).invoke_handler(&dispatch);
 
+  // The main thread only waits meanwhile: the record is built on a thread
+  // of its own with an 8 MiB stack and handed back.
   auto context = shell::build_app_context_on_startup_thread(shell::embedded_asset_table());
   if (!context) {
     if (context.error() == shell::StartupThreadError::cannot_create)
       panic("unable to create thread with 8MiB stack");
-    std::fputs("the generated application context failed during creation\n", stderr);
+    std::fputs("the generated application context panicked during creation\n", stderr);
     return 101;
   }
 
-  auto code =
-      builder.run(std::move(*context), shell::ShellOptions{.automation = options.automation});
+  // The deep-link module needs the configured scheme to pick the link out
+  // of the arguments, so the modules are registered once the record exists;
+  // none of them runs before the main loop.
+  builder.plugin(shell::make_log_module())
+      .plugin(shell::make_shell_open_module())
+      .plugin(shell::make_notification_module())
+      .plugin(shell::make_process_module())
+      .plugin(shell::make_updater_module())
+      .plugin(shell::make_deep_link_module(shell::deep_link_from_args(args, context->config)))
+      .setup(&setup)
+      .invoke_handler(&dispatch);
+
+  auto code = builder.run(std::move(*context),
+                          shell::ShellOptions{.automation = has_flag(args, "--automation")});
   if (!code) panic("error while running the application: " + code.error());
   return *code;
 }

@@ -1,20 +1,24 @@
 #pragma once
-// The program's start-up: builds the application record on its start-up
-// thread, installs the set-up step and the command dispatcher in the window
-// shell and runs the shell's main loop.
+// The program's start-up: registers the program's modules with the window
+// shell, installs the set-up step and the command dispatcher, builds the
+// application record on its start-up thread and runs the shell's main loop.
 //
 // Threading: call on the main thread, once.
 
+#include <span>
+#include <string>
+
 namespace lumivane::app {
 
-struct RunOptions {
-  // Lets a WebDriver session drive the window (the --automation flag).
-  bool automation = false;
-};
-
-// Runs the program; returns its exit status (0 after a normal end, 101 when
-// the application record cannot be built). Fatal start-up failures end the
-// process with their message on standard error.
-int run(const RunOptions& options);
+// `args` is the whole command line, args[0] the program. It may hold a
+// deep link of the program's scheme (the desktop passes one when a link is
+// opened) and "--automation", which lets a WebDriver session drive the
+// window; anything else is left alone.
+//
+// Returns the exit status once the main loop ends (0 after quit or after the
+// last window closed; 101 when the application record cannot be built).
+// Fatal start-up failures end the process with their message on standard
+// error.
+int run(std::span<const std::string> args);
 
 }  // namespace lumivane::app

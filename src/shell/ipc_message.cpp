@@ -51,10 +51,12 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) 
   if (!cmd->is_string()) return refused("\"cmd\" is not a string");
   message.cmd = cmd->get<std::string>();
 
-  const auto key = parsed->find("key");
-  if (key == parsed->end()) return refused("missing \"key\"");
-  if (!key->is_string()) return refused("\"key\" is not a string");
-  message.key = key->get<std::string>();
+  // A message without a key is read with an empty one: it is then refused
+  // as a call from outside the program's page, like any other wrong key.
+  if (const auto key = parsed->find("key"); key != parsed->end()) {
+    if (!key->is_string()) return refused("\"key\" is not a string");
+    message.key = key->get<std::string>();
+  }
 
   // Other members are ignored: the page side may add bookkeeping of its own.
   if (const auto args = parsed->find("args"); args != parsed->end()) {

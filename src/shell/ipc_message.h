@@ -22,7 +22,7 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 struct IpcMessage {
   std::string cmd;
   nlohmann::ordered_json args = nlohmann::ordered_json::object();  // absent args → {}
-  std::string key;
+  std::string key;  // absent → empty, which no run key matches
 };
 
 // Parses the posted text. Errors are the text the call is refused with.

@@ -1,12 +1,16 @@
 #include "shell/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/event_listeners.h"
 #include "shell/gobject_ptr.h"
@@ -54,6 +58,8 @@ struct Shell::Impl {
   std::unique_ptr<GMainLoop, MainLoopDeleter> loop{g_main_loop_new(nullptr, FALSE)};
   std::optional<int> exit_code;
   GObjectPtr<WebKitAutomationSession> automation_session;
+  // Last, so it goes first: its handlers call into the program with the shell.
+  std::unique_ptr<TrayIcon> tray;
 
   Impl(AppContext app, ShellOptions opts) : context(std::move(app)), options(opts) {}
   Impl(const Impl&) = delete;
@@ -152,9 +158,26 @@ struct Shell::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  // A stop request from the session or the terminal ends the loop the way
+  // exit() does, so what the shell owns (the tray's icon folder, the web
+  // view's processes) is released; the status still tells the signal.
+  static gboolean on_stop_signal(gpointer data) noexcept {
+    const auto* stop = static_cast<const StopSignal*>(data);
+    stop->impl->exit(128 + stop->signal);
+    return G_SOURCE_CONTINUE;
+  }
+  struct StopSignal {
+    Impl* impl;
+    int signal;
+  };
+
   int run_loop() {
     g_idle_add_full(G_PRIORITY_HIGH, &Impl::begin, this, nullptr);
+    std::array<StopSignal, 3> stops{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
+    std::vector<guint> sources;
+    for (auto& stop : stops) sources.push_back(g_unix_signal_add(stop.signal, &Impl::on_stop_signal, &stop));
     g_main_loop_run(loop.get());
+    for (const guint source : sources) g_source_remove(source);
     return exit_code.value_or(0);
   }
 
@@ -239,6 +262,13 @@ std::vector<Window*> Shell::windows() {
 }
 
 EventListeners& Shell::event_listeners() { return impl_->listeners; }
+
+std::expected<void, std::string> Shell::create_tray(TraySpec spec) {
+  auto tray = TrayIcon::create(std::move(spec));
+  if (!tray) return std::unexpected(tray.error());
+  impl_->tray = std::move(*tray);
+  return {};
+}
 
 // ---- ShellBuilder ----------------------------------------------------------
 

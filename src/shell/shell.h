@@ -22,6 +22,7 @@
 #include "commands/state_registry.h"
 #include "shell/app_context.h"
 #include "shell/shell_module.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 
 namespace lumivane::shell {
@@ -58,6 +59,10 @@ class Shell final : public commands::AppHandle {
 
   // The page's listeners, for the shell's event module.
   [[nodiscard]] EventListeners& event_listeners();
+
+  // Builds the tray icon and keeps it until the shell goes; a second call
+  // replaces the first tray.
+  std::expected<void, std::string> create_tray(TraySpec spec);
 
  private:
   friend class ShellBuilder;

@@ -24,6 +24,7 @@ TEST(ParseIpcMessage, ReadsCommandArgumentsAndKey) {
       {R"({"cmd":"get_preferences","args":{"b":1,"a":[true,null]},"key":"k1"})", "get_preferences",
        R"({"b":1,"a":[true,null]})", "k1"},
       {R"({"key":"k2","cmd":"plugin:window|show"})", "plugin:window|show", "{}", "k2"},
+      {R"({"cmd":"c","args":{}})", "c", "{}", ""},  // no key: read as empty, refused by the key check
       {R"( {"cmd":"","args":{},"key":"","extra":[1,2]} )", "", "{}", ""},
       {R"({"cmd":"x\u00e9","args":{"nested":{"deep":"v"}},"key":"k"})", "x\xc3\xa9",
        R"({"nested":{"deep":"v"}})", "k"},
@@ -49,7 +50,6 @@ TEST(ParseIpcMessage, RefusesMalformedMessages) {
       {R"({"cmd":"c","args":[1],"key":"k"})", R"(invalid IPC message: "args" is not an object)"},
       {R"({"cmd":"c","args":null,"key":"k"})", R"(invalid IPC message: "args" is not an object)"},
       {R"({"cmd":"c","args":"{}","key":"k"})", R"(invalid IPC message: "args" is not an object)"},
-      {R"({"cmd":"c","args":{}})", R"(invalid IPC message: missing "key")"},
       {R"({"cmd":"c","key":["k"]})", R"(invalid IPC message: "key" is not a string)"},
       {R"([{"cmd":"c","key":"k"}])", "invalid IPC message: not a JSON object"},
       {R"("cmd")", "invalid IPC message: not a JSON object"},

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The whole program for one minute with the tone playing: start-up time to
+# the mapped window, then, one minute after start-up has finished, the
+# resident memory (RSS and PSS) of the program and of each of its child
+# processes (the web view's processes), and the CPU time (user + system) each
+# spent during that minute.
+#
+# The program runs in a world of its own: an Xvfb started here, a session
+# bus of its own, a temporary data home whose database has the safety notice
+# accepted (so start-up starts the Ambient tone), and an ALSA "default" that
+# is the test sink (lvsink), which takes samples at the pace of a sound card.
+#
+# Usage: bench/program_minute.sh [build-dir]   (default: build)
+# Figures are printed; nothing here fails on a number.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build}
+minute=${LUMIVANE_BENCH_SECONDS:-60}
+
+[[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumivane lumivane_alsa_sink >/dev/null
+program=$root/$build/lumivane
+sink=$(find "$root/$build/tests/fixtures" -name 'libasound_module_pcm_lvsink.so' -print -quit)
+[[ -n $sink ]] || { echo "program_minute: the lvsink plugin was not built in $build" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid= bus_pid= program_pid=
+cleanup() {
+  for pid in $program_pid $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [[ -n ${LUMIVANE_BENCH_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$work/data"
+cat >"$work/home/.asoundrc" <<EOF
+pcm_type.lvsink {
+  lib "$sink"
+}
+pcm.!default {
+  type lvsink
+  channels 2
+  rate 48000
+}
+EOF
+
+# Xvfb writes its display number to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 300); do grep -q . "$work/display" && break; sleep 0.1; done
+display=":$(tr -d '\n' <"$work/display")"
+[[ $display != ":" ]] || { echo "program_minute: Xvfb did not start" >&2; exit 1; }
+
+dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$work/bus"
+bus_address=$(sed -n 1p "$work/bus")
+bus_pid=$(sed -n 2p "$work/bus")
+
+run_env=(env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u ALSA_CONFIG_PATH
+  HOME="$work/home" XDG_DATA_HOME="$work/data" DISPLAY="$display"
+  DBUS_SESSION_BUS_ADDRESS="$bus_address")
+started_line='started successfully'
+
+# start_program LOG: starts the program with its output in LOG.
+start_program() {
+  "${run_env[@]}" "$program" >"$1" 2>&1 &
+  program_pid=$!
+}
+wait_for_line() {  # wait_for_line LOG TEXT
+  for _ in $(seq 1200); do
+    grep -q "$2" "$1" && return 0
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "program_minute: no '$2' line; output:" >&2
+  cat "$1" >&2
+  exit 1
+}
+stop_program() {
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=
+}
+
+# A first run creates the database; the notice is then accepted in it, as
+# the page would store it.
+start_program "$work/first.log"
+wait_for_line "$work/first.log" "$started_line"
+stop_program
+sqlite3 "$work/data/com.orrinfieldatelier.lumivane/lumivane.db" \
+  "INSERT INTO user_prefs (key, value) VALUES ('safety_warning_accepted', 'true')
+     ON CONFLICT(key) DO UPDATE SET value = 'true';"
+
+t0=$EPOCHREALTIME
+start_program "$work/run.log"
+window_ms=
+for _ in $(seq 1200); do
+  if DISPLAY=$display xdotool search --onlyvisible --name '^LumiVane$' >/dev/null 2>&1; then
+    window_ms=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
+    break
+  fi
+  sleep 0.02
+done
+wait_for_line "$work/run.log" "$started_line"
+grep -q 'engine auto-start attempted' "$work/run.log" ||
+  { echo "program_minute: the tone did not start" >&2; cat "$work/run.log" >&2; exit 1; }
+
+# The program and every process below it.
+tree() {
+  local pids=("$1") i=0
+  while ((i < ${#pids[@]})); do
+    local children
+    children=$(cat /proc/"${pids[i]}"/task/*/children 2>/dev/null || true)
+    for child in $children; do pids+=("$child"); done
+    i=$((i + 1))
+  done
+  echo "${pids[@]}"
+}
+ticks() { awk '{ print $14 + $15 }' /proc/"$1"/stat 2>/dev/null || echo 0; }  # utime + stime
+
+declare -A cpu_before
+for pid in $(tree "$program_pid"); do cpu_before[$pid]=$(ticks "$pid"); done
+sleep "$minute"
+
+hz=$(getconf CLK_TCK)
+printf 'start-up to mapped window: %s ms\n' "${window_ms:-not seen}"
+printf 'after %s s with the tone playing:\n' "$minute"
+printf '%-8s %-22s %10s %10s %12s\n' pid process rss_kib pss_kib cpu_ms
+total_rss=0 total_pss=0 total_cpu=0
+for pid in $(tree "$program_pid"); do
+  name=$(cat /proc/"$pid"/comm 2>/dev/null || echo gone)
+  rss=$(awk '/^VmRSS:/ { print $2 }' /proc/"$pid"/status 2>/dev/null || echo 0)
+  pss=$(awk '/^Pss:/ { print $2 }' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+  cpu=$(( ($(ticks "$pid") - ${cpu_before[$pid]:-0}) * 1000 / hz ))
+  printf '%-8s %-22s %10s %10s %12s\n' "$pid" "$name" "${rss:-0}" "${pss:-0}" "$cpu"
+  total_rss=$((total_rss + ${rss:-0})) total_pss=$((total_pss + ${pss:-0})) total_cpu=$((total_cpu + cpu))
+done
+printf '%-31s %10s %10s %12s\n' 'all' "$total_rss" "$total_pss" "$total_cpu"
+awk -v cpu="$total_cpu" -v s="$minute" 'BEGIN { printf "CPU share over the minute: %.2f %% of one core\n", cpu / (s * 10) }'

@@ -1,0 +1,22 @@
+#pragma once
+// The set-up step: what the program does once its window shell is running
+// and window "main" exists, before the page loads and so before any command.
+//
+// Threading: main thread, called once by the shell from inside its event loop.
+
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace lumivane::app {
+
+// Audio probe, storage and the shared states with the start-up sync, the
+// close handler of window "main", the tray, then the started line. A step the
+// program cannot go on without ends the process through panic().
+void setup(shell::Shell& shell);
+
+// A start-up failure the program cannot go on from: the message on standard
+// error, then abort (the status is non-zero).
+[[noreturn]] void panic(std::string_view message);
+
+}  // namespace lumivane::app

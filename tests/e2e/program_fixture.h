@@ -1,0 +1,118 @@
+#pragma once
+// The whole program under WebKitWebDriver, in a world of its own: a private
+// X server, a private session bus, a temporary data home and an ALSA
+// configuration that plays into the test sink instead of a sound card.
+// WebKitWebDriver starts the program as its browser for one session.
+//
+// Everything the fixture starts lives in process groups of its own and is
+// ended when the fixture goes, also when a test fails half-way. The test
+// process becomes a child subreaper so that helpers the program or the bus
+// leave behind come back to it and are ended and reaped too.
+//
+// The environment is process-wide (DISPLAY, HOME, XDG_*, the bus address):
+// one ProgramSession at a time, on one thread.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/webdriver_client.h"
+#include "fixtures/alsa_fixture.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/xvfb_fixture.h"
+
+namespace lumivane::test {
+
+// A child process in a process group of its own, its output in a log file.
+// Ended with its whole group (SIGTERM, then SIGKILL) and reaped when it goes.
+class ChildProcess {
+ public:
+  // `inherit_fd`, when given, stays open in the child (for --print-address).
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log,
+               std::optional<int> inherit_fd = std::nullopt);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Whether the process still runs (reaps it when it has ended).
+  bool running();
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Makes the test process a child subreaper; when it goes, every process
+// still parented to the test process is ended and reaped. Declare it before
+// (so it outlives) everything that starts processes.
+class OrphanSweeper {
+ public:
+  OrphanSweeper();
+  OrphanSweeper(const OrphanSweeper&) = delete;
+  OrphanSweeper& operator=(const OrphanSweeper&) = delete;
+  ~OrphanSweeper();
+};
+
+// dbus-daemon --session on an address of its own choosing; the address is in
+// DBUS_SESSION_BUS_ADDRESS while the object lives.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::filesystem::path& log);
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  std::unique_ptr<ChildProcess> daemon_;
+  std::string address_;
+  std::optional<ScopedEnv> env_;
+};
+
+struct ProgramOptions {
+  std::filesystem::path binary;
+  std::vector<std::string> args = {"--automation"};  // the driver passes exactly these
+  // Extra environment for the driver and so for the program (name, value).
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+class ProgramSession {
+ public:
+  explicit ProgramSession(ProgramOptions options);
+  ProgramSession(const ProgramSession&) = delete;
+  ProgramSession& operator=(const ProgramSession&) = delete;
+  ~ProgramSession();
+
+  WebDriverClient& driver() { return *client_; }
+  // The program's process (the driver's child), or -1 before it runs.
+  [[nodiscard]] pid_t program_pid() const;
+  [[nodiscard]] const std::filesystem::path& data_home() const { return data_home_; }
+  [[nodiscard]] std::string display_name() const { return xvfb_.display_name(); }
+  // What the driver, the program and the bus wrote so far, for failure messages.
+  [[nodiscard]] std::string logs() const;
+
+  // Waits until the window has loaded a page of `url_prefix` completely.
+  void wait_for_page(const std::string& url_prefix = "app://localhost/",
+                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+ private:
+  OrphanSweeper sweeper_;
+  TempDir work_;
+  XvfbServer xvfb_;
+  std::unique_ptr<AlsaFixture> alsa_;
+  std::filesystem::path data_home_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::optional<SessionBus> bus_;
+  std::unique_ptr<ChildProcess> driver_process_;
+  std::unique_ptr<WebDriverClient> client_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_loopback_port();
+
+}  // namespace lumivane::test

@@ -1,0 +1,418 @@
+// The built program started directly, as the desktop starts it: no WebDriver,
+// no --automation. Each test runs it in a world of its own (X server, session
+// bus, data home, ALSA configuration) and checks what start-up leaves behind:
+// the files, the log lines on standard output and in the log file, the
+// mapped window, the tone, and what closing the window does.
+
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/program_fixture.h"
+#include "fixtures/alsa_fixture.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/xvfb_fixture.h"
+#include "storage/preferences.h"
+#include "storage/storage_state.h"
+
+#ifndef LUMIVANE_PROGRAM_PATH
+#error "LUMIVANE_PROGRAM_PATH must name the built program"
+#endif
+
+namespace lumivane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Limits that only guard against hangs on a loaded machine.
+constexpr auto kStartLimit = 90s;
+constexpr auto kEventLimit = 30s;
+
+constexpr std::string_view kIdentifier = "com.orrinfieldatelier.lumivane";
+constexpr std::string_view kTitle = "LumiVane";
+constexpr std::string_view kStarted =
+    "[lumivane_lib][INFO] LumiVane v0.2.14 started successfully \u2014 auth: loopback server";
+constexpr std::string_view kAutoStart =
+    "[lumivane_lib][INFO] [lumivane:audio] Startup: engine auto-start attempted (safety accepted)";
+constexpr std::string_view kMinimized = "[lumivane_lib][INFO] [lumivane:audio] Minimized to tray";
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The program's log lines ("[date][time][target][LEVEL] message") with the
+// two time stamps taken off; other output (helpers of the toolkit) is left
+// out. The time stamps must have the program's layout.
+std::vector<std::string> log_messages(const std::string& text) {
+  static const std::regex line(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\](\[[^\]]+\]\[[A-Z]+\] .*)$)");
+  std::vector<std::string> messages;
+  std::istringstream in(text);
+  for (std::string row; std::getline(in, row);) {
+    std::smatch match;
+    if (std::regex_match(row, match, line)) messages.push_back(match[1]);
+  }
+  return messages;
+}
+
+// The first of `prefixes` that does not start a message after the one the
+// previous prefix matched, or nothing when all appear in this order.
+std::optional<std::string> missing_in_order(const std::vector<std::string>& messages,
+                                            const std::vector<std::string>& prefixes) {
+  auto from = messages.begin();
+  for (const std::string& prefix : prefixes) {
+    from = std::find_if(from, messages.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+    if (from == messages.end()) return prefix;
+    ++from;
+  }
+  return std::nullopt;
+}
+
+bool contains_message(const std::vector<std::string>& messages, std::string_view message) {
+  return std::ranges::find(messages, message) != messages.end();
+}
+
+// ---- the X server as a window manager would see it ----------------------
+
+struct XcbDisconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_.get()) != 0) throw std::runtime_error("cannot connect to " + display);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
+    net_wm_name_ = atom("_NET_WM_NAME");
+    utf8_string_ = atom("UTF8_STRING");
+    wm_protocols_ = atom("WM_PROTOCOLS");
+    wm_delete_window_ = atom("WM_DELETE_WINDOW");
+  }
+
+  // A top-level window titled `title` that is mapped, if there is one.
+  std::optional<xcb_window_t> viewable_top_level(std::string_view title) {
+    for (const xcb_window_t window : top_levels()) {
+      if (viewable(window) && name(window) == title) return window;
+    }
+    return std::nullopt;
+  }
+
+  bool viewable(xcb_window_t window) {
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  }
+
+  // What a window manager sends for the close button: WM_DELETE_WINDOW.
+  void request_close(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = wm_protocols_;
+    event.data.data32[0] = wm_delete_window_;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    // No event mask: the event goes to the client that created the window.
+    xcb_send_event(connection_.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_.get());
+  }
+
+ private:
+  xcb_atom_t atom(std::string_view name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_.get(),
+        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  std::vector<xcb_window_t> top_levels() {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_.get(), xcb_query_tree(connection_.get(), root_), nullptr));
+    if (!tree) return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+  }
+
+  std::string text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_.get(), xcb_get_property(connection_.get(), 0, window, property, type, 0, 1024), nullptr));
+    if (!reply || reply->format != 8) return {};
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return {bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+  }
+
+  std::string name(xcb_window_t window) {
+    std::string title = text_property(window, net_wm_name_, utf8_string_);
+    return title.empty() ? text_property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : title;
+  }
+
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t net_wm_name_ = 0;
+  xcb_atom_t utf8_string_ = 0;
+  xcb_atom_t wm_protocols_ = 0;
+  xcb_atom_t wm_delete_window_ = 0;
+};
+
+// ---- one world per test ---------------------------------------------------
+
+class ProgramWorld {
+ public:
+  explicit ProgramWorld(std::unique_ptr<AlsaFixture> alsa) : alsa_(std::move(alsa)) {
+    data_home_ = work_ / "data";
+    std::filesystem::create_directories(data_home_);
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", data_home_.string()));
+    // HOME is the ALSA fixture's directory; the toolkit's caches and
+    // settings go there, not to a real home.
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+      env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    bus_.emplace(work_ / "bus.log");
+  }
+
+  [[nodiscard]] std::filesystem::path data_dir() const { return data_home_ / kIdentifier; }
+  [[nodiscard]] std::filesystem::path database() const { return data_dir() / "lumivane.db"; }
+  [[nodiscard]] std::filesystem::path diag_log() const { return data_dir() / "lumivane-diag.log"; }
+  [[nodiscard]] std::filesystem::path log_file() const { return data_dir() / "logs" / "LumiVane.log"; }
+  [[nodiscard]] std::string display() const { return xvfb_.display_name(); }
+  AlsaFixture& alsa() { return *alsa_; }
+
+  // Stores preferences in a database made before the program's first start.
+  void store_prefs(const std::vector<std::pair<std::string, std::string>>& prefs) {
+    std::filesystem::create_directories(data_dir());
+    auto storage = storage::StorageState::open(database());
+    if (!storage) throw std::runtime_error(storage.error());
+    auto db = (*storage)->connection().lock();
+    for (const auto& [key, value] : prefs) {
+      if (auto stored = storage::set_pref(*db, key, value); !stored) throw std::runtime_error(stored.error());
+    }
+  }
+
+  void start() {
+    started_at_ = Clock::now();
+    // The shell keeps standard error apart; exec leaves the program with the
+    // shell's pid, in the process group ChildProcess made.
+    program_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", R"(exec "$0" 2>"$1")", LUMIVANE_PROGRAM_PATH,
+                                 (work_ / "stderr").string()},
+        work_ / "stdout");
+  }
+
+  [[nodiscard]] std::string out() const { return file_text(work_ / "stdout"); }
+  [[nodiscard]] std::string err() const { return file_text(work_ / "stderr"); }
+  [[nodiscard]] std::vector<std::string> messages() const { return log_messages(out()); }
+  [[nodiscard]] Clock::duration since_start() const { return Clock::now() - started_at_; }
+
+  // Waits for the program to end and returns its wait status.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    std::optional<int> status;
+    wait_until(
+        [&] {
+          int raw = 0;
+          if (::waitpid(program_->pid(), &raw, WNOHANG) == program_->pid()) status = raw;
+          return status.has_value();
+        },
+        limit);
+    return status;
+  }
+
+  bool running() { return program_->running(); }
+
+  // Waits for the started line, or for the program to end first.
+  bool wait_for_started() {
+    return wait_until([&] { return contains_message(messages(), kStarted) || !running(); }, kStartLimit) &&
+           contains_message(messages(), kStarted);
+  }
+
+  // Ends the program; its streams are closed once it is reaped.
+  void stop() { program_->stop(); }
+
+  [[nodiscard]] std::string report() const {
+    return "--- stdout ---\n" + out() + "--- stderr ---\n" + err();
+  }
+
+ private:
+  OrphanSweeper sweeper_;
+  TempDir work_;
+  XvfbServer xvfb_;
+  std::unique_ptr<AlsaFixture> alsa_;
+  std::filesystem::path data_home_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::optional<SessionBus> bus_;
+  Clock::time_point started_at_;
+  std::unique_ptr<ChildProcess> program_;
+};
+
+// Starts the program and waits for window "main" to be mapped.
+xcb_window_t start_and_find_window(ProgramWorld& world, XClient& x) {
+  world.start();
+  std::optional<xcb_window_t> window;
+  const bool mapped = wait_until(
+      [&] {
+        window = x.viewable_top_level(kTitle);
+        return window.has_value() || !world.running();
+      },
+      kStartLimit);
+  if (!mapped || !window) throw std::runtime_error("no mapped window titled LumiVane\n" + world.report());
+  return *window;
+}
+
+// ---- tests ------------------------------------------------------------------
+
+TEST(ProgramStartup, FirstStartCreatesItsFilesLogsInOrderAndMapsTheWindow) {
+  ProgramWorld world(AlsaFixture::with_sink());
+  XClient x(world.display());
+  start_and_find_window(world, x);
+  const auto to_window = std::chrono::duration_cast<std::chrono::milliseconds>(world.since_start());
+  ASSERT_TRUE(world.wait_for_started()) << world.report();
+  // A figure for the record, not a limit.
+  ::testing::Test::RecordProperty("startup_to_window_ms", static_cast<int>(to_window.count()));
+  std::cout << "start-up to mapped window: " << to_window.count() << " ms\n";
+
+  EXPECT_TRUE(std::filesystem::is_regular_file(world.database()));
+  EXPECT_THAT(file_text(world.diag_log()), ::testing::StartsWith("=== LumiVane v0.2.14 started at "));
+
+  const std::vector<std::string> expected = {
+      "[lumivane_lib][INFO] [lumivane:startup] audio host: ",
+      "[lumivane_lib][INFO] [lumivane:startup] default output device: default",
+      "[lumivane_lib][INFO] [lumivane:startup] config: 48000 Hz, 2 channels, ",
+      "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.025 carrier=200 Hz",
+      std::string(kStarted),
+  };
+  const auto messages = world.messages();
+  EXPECT_EQ(missing_in_order(messages, expected), std::nullopt) << world.report();
+  EXPECT_FALSE(contains_message(messages, kAutoStart));
+
+  // The logging module opens its file before the set-up step runs, so the
+  // file holds every line that standard output holds.
+  const auto file_messages = log_messages(file_text(world.log_file()));
+  EXPECT_EQ(missing_in_order(file_messages, expected), std::nullopt) << file_text(world.log_file());
+  EXPECT_EQ(file_messages, messages);
+}
+
+TEST(ProgramStartup, AcceptedNoticeStartsTheToneAndEachStartBeginsAFreshDiagnosticLog) {
+  ProgramWorld world(AlsaFixture::with_sink());
+  world.store_prefs({{"safety_warning_accepted", "true"}});
+  {
+    std::ofstream stale(world.diag_log());
+    stale << "a line of an earlier run\n";
+  }
+
+  world.start();
+  ASSERT_TRUE(world.wait_for_started()) << world.report();
+  const auto messages = world.messages();
+  EXPECT_EQ(missing_in_order(messages, {"[lumivane_lib][INFO] [lumivane:audio] Startup sync: ",
+                                        std::string(kAutoStart), std::string(kStarted)}),
+            std::nullopt)
+      << world.report();
+  EXPECT_THAT(file_text(world.diag_log()), Not(HasSubstr("earlier run")));
+
+  const auto audible = [&] {
+    const std::vector<float> samples = world.alsa().played_samples();
+    return std::ranges::any_of(samples, [](float s) { return std::fabs(s) > 1e-4f; });
+  };
+  // The file plugin lags by up to one buffer; the file is whole once the
+  // program has closed its stream, so a tone that has not shown by then
+  // must show after the end.
+  if (!wait_until(audible, kEventLimit)) {
+    world.stop();
+    EXPECT_TRUE(audible()) << world.report();
+  }
+}
+
+TEST(ProgramStartup, ClosingTheWindowHidesItInTheTrayAndTheProgramGoesOn) {
+  ProgramWorld world(AlsaFixture::with_sink());
+  XClient x(world.display());
+  const xcb_window_t window = start_and_find_window(world, x);
+  ASSERT_TRUE(world.wait_for_started()) << world.report();
+
+  x.request_close(window);
+  ASSERT_TRUE(wait_until([&] { return !x.viewable(window); }, kEventLimit)) << world.report();
+  ASSERT_TRUE(wait_until([&] { return contains_message(world.messages(), kMinimized); }, kEventLimit))
+      << world.report();
+  EXPECT_TRUE(world.running()) << world.report();
+}
+
+TEST(ProgramStartup, ClosingTheWindowWithoutMinimizeToTrayEndsTheProgramWithStatusZero) {
+  ProgramWorld world(AlsaFixture::with_sink());
+  world.store_prefs({{"minimize_to_tray", "false"}});
+  XClient x(world.display());
+  const xcb_window_t window = start_and_find_window(world, x);
+  ASSERT_TRUE(world.wait_for_started()) << world.report();
+
+  x.request_close(window);
+  const std::optional<int> status = world.wait_for_exit(kEventLimit);
+  ASSERT_TRUE(status.has_value()) << "the program still runs\n" << world.report();
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_FALSE(contains_message(world.messages(), kMinimized));
+}
+
+TEST(ProgramStartup, WithoutAnOutputDeviceStartUpStillCompletes) {
+  ProgramWorld world(AlsaFixture::without_device());
+  world.start();
+  ASSERT_TRUE(world.wait_for_started()) << world.report();
+  EXPECT_EQ(missing_in_order(world.messages(),
+                             {"[lumivane_lib][INFO] [lumivane:startup] audio host: ",
+                              "[lumivane_lib][ERROR] [lumivane:startup] NO OUTPUT DEVICE FOUND \u2014 audio will not work!",
+                              "[lumivane_lib][INFO] [lumivane:audio] Startup sync: ", std::string(kStarted)}),
+            std::nullopt)
+      << world.report();
+}
+
+TEST(ProgramStartup, AFileThatIsNotADatabaseEndsStartUp) {
+  ProgramWorld world(AlsaFixture::with_sink());
+  std::filesystem::create_directories(world.data_dir());
+  {
+    std::ofstream garbage(world.database(), std::ios::binary);
+    for (int i = 0; i < 256; ++i) garbage << "this is not an SQLite database file\n";
+  }
+
+  world.start();
+  const std::optional<int> status = world.wait_for_exit(kStartLimit);
+  ASSERT_TRUE(status.has_value()) << "the program still runs\n" << world.report();
+  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_THAT(world.err(), HasSubstr("Failed to initialize storage: ")) << world.report();
+  EXPECT_FALSE(contains_message(world.messages(), kStarted));
+}
+
+}  // namespace
+}  // namespace lumivane::test

@@ -1,0 +1,488 @@
+// The program's modules against the real desktop services they use: libnotify
+// talking to a notification service on a session bus of the test's own, and
+// all six modules inside a running shell under Xvfb, answering every command
+// their permission manifests name.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "fixtures/xvfb_fixture.h"
+#include "shell/gobject_ptr.h"
+#include "shell/modules/program_modules.h"
+#include "shell/shell.h"
+#include "support/log.h"
+#include "support/unique_fd.h"
+
+extern char** environ;
+
+namespace lumivane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// How long a helper process may take to get going before the test gives up.
+constexpr auto kStartLimit = std::chrono::seconds(10);
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// ---- a session bus of the test's own ---------------------------------------
+
+// dbus-daemon with a configuration that activates no services, so nothing of
+// the machine's desktop answers on it. DBUS_SESSION_BUS_ADDRESS names it
+// while it lives.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const fs::path& dir) {
+    const fs::path config = dir / "bus.conf";
+    write_file(
+        config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:path=" +
+            (dir / "bus").string() +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>\n");
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    ::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC);  // the daemon inherits only the write end
+    const std::string config_arg = "--config-file=" + config.string();
+    const std::string print_arg = "--print-address=" + std::to_string(write_end.get());
+    std::vector<char*> argv = {
+        const_cast<char*>("dbus-daemon"),     const_cast<char*>(config_arg.c_str()),
+        const_cast<char*>("--nofork"),        const_cast<char*>("--nopidfile"),
+        const_cast<char*>(print_arg.c_str()), nullptr};
+    const int spawned =
+        ::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv.data(), environ);
+    write_end.reset();  // so the read below ends if the daemon dies
+    if (spawned != 0) throw std::runtime_error("cannot start dbus-daemon");
+    std::string line;
+    const auto deadline = Clock::now() + kStartLimit;
+    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd entry{read_end.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 100) <= 0) continue;
+      char chunk[256];
+      const ssize_t got = ::read(read_end.get(), chunk, sizeof chunk);
+      if (got <= 0) break;
+      line.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (line.find('\n') == std::string::npos) {
+      stop();
+      throw std::runtime_error("dbus-daemon printed no address");
+    }
+    address_ = line.substr(0, line.find('\n'));
+    env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  ~PrivateBus() { stop(); }
+
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  std::string address_;
+  std::optional<test::ScopedEnv> env_;
+};
+
+// ---- a notification service ------------------------------------------------
+
+struct MainContextUnref {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct MainLoopUnref {
+  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+struct NodeInfoUnref {
+  void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
+};
+
+constexpr const char* kNotificationsXml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetServerInformation">
+      <arg direction="out" type="s"/><arg direction="out" type="s"/>
+      <arg direction="out" type="s"/><arg direction="out" type="s"/>
+    </method>
+    <method name="GetCapabilities"><arg direction="out" type="as"/></method>
+    <method name="CloseNotification"><arg direction="in" type="u"/></method>
+    <method name="Notify">
+      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
+      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
+      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
+      <arg direction="out" type="u"/>
+    </method>
+  </interface>
+</node>)";
+
+// org.freedesktop.Notifications on the given bus, served from a thread of its
+// own (libnotify's calls are synchronous), keeping what it was asked to show.
+class NotificationService {
+ public:
+  struct Shown {
+    std::string app_name;
+    std::string icon;
+    std::string summary;
+    std::string body;
+    bool operator==(const Shown&) const = default;
+    friend void PrintTo(const Shown& s, std::ostream* out) {
+      *out << "{" << s.app_name << ", icon " << s.icon << ", " << s.summary << ", " << s.body
+           << "}";
+    }
+  };
+
+  explicit NotificationService(std::string address)
+      : address_(std::move(address)),
+        context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_.get(), FALSE)) {
+    std::promise<std::string> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] { serve(ready); });
+    const std::string error = started.get();
+    if (!error.empty()) {
+      thread_.join();
+      throw std::runtime_error("notification service: " + error);
+    }
+  }
+  NotificationService(const NotificationService&) = delete;
+  NotificationService& operator=(const NotificationService&) = delete;
+  ~NotificationService() {
+    // Quitting through the loop's own context, so a quit cannot come before run.
+    g_main_context_invoke(
+        context_.get(),
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_.get());
+    thread_.join();
+  }
+
+  [[nodiscard]] std::vector<Shown> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  void serve(std::promise<std::string>& ready) {
+    g_main_context_push_thread_default(context_.get());
+    GError* raw = nullptr;
+    auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
+        connection ? g_dbus_node_info_new_for_xml(kNotificationsXml, &raw) : nullptr);
+    static const GDBusInterfaceVTable kVTable = {
+        &NotificationService::on_call, nullptr, nullptr, {}};
+    const guint object =
+        node ? g_dbus_connection_register_object(connection.get(), "/org/freedesktop/Notifications",
+                                                 node->interfaces[0], &kVTable, this, nullptr, &raw)
+             : 0;
+    if (object != 0) {
+      GVariant* owned = g_dbus_connection_call_sync(
+          connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName",
+          g_variant_new("(su)", "org.freedesktop.Notifications", 4U /* do not queue */),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+      if (owned != nullptr) g_variant_unref(owned);
+    }
+    const GErrorPtr error(raw);
+    ready.set_value(error ? std::string(error->message) : std::string());
+    if (!error) g_main_loop_run(loop_.get());
+    if (object != 0) g_dbus_connection_unregister_object(connection.get(), object);
+    if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    g_main_context_pop_thread_default(context_.get());
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self) {
+    const std::string_view name = method;
+    if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(ssss)", "test", "lumivane", "1", "1.2"));
+    } else if (name == "GetCapabilities") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(['body'],)"));
+    } else if (name == "Notify") {
+      const gchar* app = nullptr;
+      const gchar* icon = nullptr;
+      const gchar* summary = nullptr;
+      const gchar* body = nullptr;
+      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, &icon, &summary, &body,
+                    nullptr, nullptr, nullptr);
+      auto* service = static_cast<NotificationService*>(self);
+      guint32 id = 0;
+      {
+        std::lock_guard lock(service->mutex_);
+        service->shown_.push_back({app, icon, summary, body});
+        id = static_cast<guint32>(service->shown_.size());
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  std::string address_;
+  std::unique_ptr<GMainContext, MainContextUnref> context_;
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Shown> shown_;
+};
+
+// ---- the suite -------------------------------------------------------------
+
+// One bus for the whole process: GIO keeps the process's session connection
+// once it is made, so every test must find the same bus behind it.
+class ProgramModulesOnTheDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<test::TempDir>();
+    bus_ = std::make_unique<PrivateBus>(dir_->path());
+    // The shared connection would end the process when the bus goes away at
+    // the end of the suite.
+    GError* raw = nullptr;
+    session_ =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    const GErrorPtr error(raw);
+    if (session_) g_dbus_connection_set_exit_on_close(session_.get(), FALSE);
+  }
+  static void TearDownTestSuite() {
+    session_.reset();
+    bus_.reset();
+    dir_.reset();
+  }
+
+  static inline std::unique_ptr<test::TempDir> dir_;
+  static inline std::unique_ptr<PrivateBus> bus_;
+  static inline GObjectPtr<GDBusConnection> session_;
+};
+
+TEST_F(ProgramModulesOnTheDesktop, NotificationReachesTheSessionsNotificationService) {
+  ASSERT_TRUE(session_) << "no session bus";
+  const NotificationService service(bus_->address());
+  Notifier notifier("LumiVane");
+  const auto shown = notifier.show({"Session over", "Time for a break", "dialog-information"});
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  EXPECT_THAT(service.shown(),
+              ElementsAre(NotificationService::Shown{"LumiVane", "dialog-information",
+                                                     "Session over", "Time for a break"}));
+}
+
+TEST_F(ProgramModulesOnTheDesktop, NoNotificationServiceIsAnErrorText) {
+  ASSERT_TRUE(session_) << "no session bus";
+  Notifier notifier("LumiVane");
+  const auto shown = notifier.show({"Session over", "", std::nullopt});
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_THAT(shown.error(), HasSubstr("cannot show the notification: "));
+}
+
+// ---- the modules in a running shell ----------------------------------------
+
+// The commands a module's permission manifest names.
+std::vector<std::string> manifest_commands(std::string_view module) {
+  const Json manifest = Json::parse(
+      read_file(fs::path(LUMIVANE_TEST_PERMISSIONS_DIR) / (std::string(module) + ".json")));
+  return manifest.at("commands").get<std::vector<std::string>>();
+}
+
+Json arguments_for(const std::string& full_name, const std::string& allowed_address) {
+  if (full_name == "plugin:shell|open") return {{"path", allowed_address}, {"with", "ignored"}};
+  if (full_name == "plugin:notification|notify")
+    return {{"options", {{"title", "Session over"}, {"body", "Time for a break"}}}};
+  if (full_name == "plugin:notification|show") return {{"title", "Flat"}, {"body", "shape"}};
+  if (full_name == "plugin:notification|batch")
+    return {{"notifications", Json::array({{{"title", "A"}}, {{"title", "B"}, {"body", "b"}}})}};
+  return Json::object();
+}
+
+// A desktop handler for https addresses that only writes down what it got.
+fs::path install_https_handler(const fs::path& data_home, const fs::path& config_home) {
+  const fs::path opened = data_home / "opened.txt";
+  const fs::path script = data_home / "opener.sh";
+  write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + ".part && mv " +
+                         opened.string() + ".part " + opened.string() + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  write_file(data_home / "applications" / "lumivane-test-opener.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + script.string() +
+                 " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
+  write_file(config_home / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=lumivane-test-opener.desktop\n");
+  return opened;
+}
+
+TEST_F(ProgramModulesOnTheDesktop, ShellRunsAllSixModulesOverTheirManifestsAndExitsWithTheCode) {
+  ASSERT_TRUE(session_) << "no session bus";
+  const test::XvfbServer display;
+  const test::TempDir home;
+  const fs::path data_home = home / "data";
+  const fs::path config_home = home / "config";
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"HOME", home.path().string()},
+           {"XDG_DATA_HOME", data_home.string()},
+           {"XDG_CONFIG_HOME", config_home.string()},
+           {"XDG_CACHE_HOME", (home / "cache").string()},
+           {"NO_AT_BRIDGE", "1"}})
+    env.push_back(std::make_unique<test::ScopedEnv>(name, value));
+  const fs::path opened = install_https_handler(data_home, config_home);
+  const std::string address = "https://accounts.lumivane.example/auth/desktop?state=x&port=1";
+  const NotificationService service(bus_->address());
+
+  std::vector<std::unique_ptr<ShellModule>> modules;
+  modules.push_back(make_log_module());
+  modules.push_back(make_shell_open_module());
+  modules.push_back(make_notification_module());
+  modules.push_back(make_process_module());
+  modules.push_back(make_updater_module());
+  modules.push_back(make_deep_link_module("lumivane://auth?state=1"));
+  std::vector<ShellModule*> started;
+  ShellBuilder builder;
+  for (auto& module : modules) {
+    started.push_back(module.get());
+    builder.plugin(std::move(module));
+  }
+
+  std::map<std::string, commands::CommandAnswer> answers;
+  std::vector<std::string> unanswered;
+  std::vector<std::string> unknown_taken;
+  fs::path log_file;
+  auto call = [&](Shell& shell, ShellModule& module, const std::string& command, Json args) {
+    const std::string full = "plugin:" + std::string(module.name()) + "|" + command;
+    commands::CommandCall c{.name = full,
+                            .arguments = std::move(args),
+                            .reply = commands::Reply([&answers, full](commands::CommandAnswer a) {
+                              answers.insert_or_assign(full, std::move(a));
+                            })};
+    if (!module.handle(command, c, shell, "main") || !answers.contains(full))
+      unanswered.push_back(full);
+  };
+  builder.setup([&](Shell& shell) {
+    if (const auto dir = shell.app_log_dir()) log_file = *dir / "LumiVane.log";
+    log::info("lumivane_lib", "set-up reached");
+    for (ShellModule* module : started) {
+      for (const std::string& command : manifest_commands(module->name())) {
+        if (module->name() == "process" && command == "exit") continue;  // last, below
+        call(shell, *module, command,
+             arguments_for("plugin:" + std::string(module->name()) + "|" + command, address));
+      }
+      commands::CommandCall stray;
+      stray.name = "plugin:x|no_such_command";
+      if (module->handle("no_such_command", stray, shell, "main"))
+        unknown_taken.emplace_back(module->name());
+    }
+    call(shell, *started[3], "exit", Json{{"code", 7}});
+  });
+
+  const auto code = builder.run(build_app_context(embedded_asset_table()));
+  log::close_file();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(*code, 7);
+  EXPECT_THAT(unanswered, IsEmpty());
+  EXPECT_THAT(unknown_taken, IsEmpty());
+
+  auto error_of = [&](const std::string& full) {
+    const auto& answer = answers.at(full);
+    return answer ? std::string("(succeeded)") : answer.error();
+  };
+  auto value_of = [&](const std::string& full) {
+    const auto& answer = answers.at(full);
+    return answer ? *answer : Json("(failed: " + answer.error() + ")");
+  };
+
+  // Logging: the file sits in the log directory and got the program's lines.
+  EXPECT_EQ(log_file,
+            data_home / build_app_context({}).config.identifier / "logs" / "LumiVane.log");
+  EXPECT_THAT(read_file(log_file), HasSubstr("[lumivane_lib][INFO] set-up reached"));
+  EXPECT_THAT(error_of("plugin:log|log"), HasSubstr("not supported"));
+
+  // URL opening: the desktop's https handler got the address.
+  EXPECT_EQ(value_of("plugin:shell|open"), Json(nullptr));
+  for (const char* command : {"execute", "spawn", "kill", "stdin_write"})
+    EXPECT_THAT(error_of(std::string("plugin:shell|") + command), HasSubstr("not supported"));
+
+  // Notifications: the three showing commands (in the manifest's order)
+  // reached the service under the product's name; the rest answer without one.
+  for (const char* command : {"notify", "show", "batch"})
+    EXPECT_EQ(value_of(std::string("plugin:notification|") + command), Json(nullptr)) << command;
+  EXPECT_THAT(
+      service.shown(),
+      ElementsAre(NotificationService::Shown{"LumiVane", "", "A", ""},
+                  NotificationService::Shown{"LumiVane", "", "B", "b"},
+                  NotificationService::Shown{"LumiVane", "", "Session over", "Time for a break"},
+                  NotificationService::Shown{"LumiVane", "", "Flat", "shape"}));
+  EXPECT_EQ(value_of("plugin:notification|is_permission_granted"), Json(true));
+  for (const char* command : {"request_permission", "permission_state", "check_permissions"})
+    EXPECT_EQ(value_of(std::string("plugin:notification|") + command), Json("granted")) << command;
+  for (const char* command : {"get_active", "get_pending", "list_channels"})
+    EXPECT_EQ(value_of(std::string("plugin:notification|") + command), Json::array()) << command;
+  EXPECT_THAT(error_of("plugin:notification|register_listener"), HasSubstr("not supported"));
+
+  EXPECT_THAT(error_of("plugin:process|restart"), HasSubstr("not supported"));
+  EXPECT_EQ(value_of("plugin:process|exit"), Json(nullptr));
+
+  for (const char* command : {"check", "download", "install", "download_and_install"})
+    EXPECT_THAT(error_of(std::string("plugin:updater|") + command),
+                HasSubstr("updates are not enabled in this build"));
+
+  EXPECT_EQ(value_of("plugin:deep-link|get_current"), Json::array({"lumivane://auth?state=1"}));
+  for (const char* command : {"register", "unregister", "is_registered"})
+    EXPECT_THAT(error_of(std::string("plugin:deep-link|") + command),
+                HasSubstr("installing registers the scheme through the desktop entry"));
+
+  // The handler runs on its own; wait for it to have written.
+  const auto deadline = Clock::now() + kStartLimit;
+  while (!fs::exists(opened) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_file(opened), address);
+}
+
+}  // namespace
+}  // namespace lumivane::shell
