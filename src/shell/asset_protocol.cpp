@@ -1,12 +1,10 @@
 #include "shell/asset_protocol.h"
+#include "shell/random_text.h"
 
 #include <brotli/decode.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -185,23 +183,7 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string make_nonce() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // A predictable nonce would defeat the policy; there is no safe page to
-    // serve without one.
-    std::fputs("lumivane: the system's random source failed; cannot make a page nonce\n", stderr);
-    std::abort();
-  }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0F]);
-  }
-  return text;
-}
+std::string make_nonce() { return random_hex(16, "a page nonce"); }
 
 std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table,
                                                     const AppConfig& config, std::string_view path,

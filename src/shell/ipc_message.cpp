@@ -1,11 +1,8 @@
 #include "shell/ipc_message.h"
+#include "shell/random_text.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "support/json_reader.h"
@@ -126,21 +123,6 @@ bool invoke_key_matches(std::string_view given, std::string_view expected) {
   return CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-std::string make_invoke_key() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // A guessable key would open the bridge to any page; better not to run.
-    std::fputs("lumivane: the system's random source failed; cannot make the invoke key\n", stderr);
-    std::abort();
-  }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0F]);
-  }
-  return text;
-}
+std::string make_invoke_key() { return random_hex(32, "the invoke key"); }
 
 }  // namespace lumivane::shell
