@@ -200,17 +200,20 @@ std::uint16_t free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-ProgramSession::ProgramSession(ProgramOptions options) : alsa_(AlsaFixture::with_sink()) {
-  data_home_ = work_ / "data";
+PrivateDesktop::PrivateDesktop(std::unique_ptr<AlsaFixture> alsa,
+                               const std::vector<std::pair<std::string, std::string>>& env)
+    : alsa_(std::move(alsa)), data_home_(work_.path() / "data") {
   std::filesystem::create_directories(data_home_);
   env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", data_home_.string()));
   // HOME is the ALSA fixture's temporary directory; caches and settings of
   // GTK and WebKit land there rather than in a real home.
   for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
     env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-  for (const auto& [name, value] : options.env)
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
-  bus_.emplace(work_ / "bus.log");
+  for (const auto& [name, value] : env) env_.push_back(std::make_unique<ScopedEnv>(name, value));
+  bus_.emplace(work_.path() / "bus.log");
+}
+
+ProgramSession::ProgramSession(ProgramOptions options) : desktop_(AlsaFixture::with_sink(), options.env) {
 
   // The port is picked before the driver binds it; another process may take
   // it in between, so a driver that ends at once is tried again on another.
@@ -218,7 +221,7 @@ ProgramSession::ProgramSession(ProgramOptions options) : alsa_(AlsaFixture::with
     const std::uint16_t port = free_loopback_port();
     driver_process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
-        work_ / "driver.log");
+        desktop_.work() / "driver.log");
     client_ = std::make_unique<WebDriverClient>(port);
     const auto deadline = Clock::now() + kDriverStartLimit;
     while (driver_process_->running() && !client_->ready() && Clock::now() < deadline)
@@ -258,7 +261,7 @@ pid_t ProgramSession::program_pid() const {
 std::string ProgramSession::logs() const {
   std::ostringstream out;
   for (const char* name : {"driver.log", "bus.log"}) {
-    const std::filesystem::path path = work_ / name;
+    const std::filesystem::path path = desktop_.work() / name;
     if (std::filesystem::exists(path)) out << "--- " << name << " ---\n" << read_file(path) << "\n";
   }
   return out.str();

@@ -74,6 +74,33 @@ class SessionBus {
   std::optional<ScopedEnv> env_;
 };
 
+// The world a whole-program test runs the program in: its own X server, its
+// own session bus, a temporary data home (XDG_DATA_HOME; the toolkit's
+// caches and settings go to the ALSA fixture's HOME) and the given ALSA
+// set-up. Everything started in it is ended and reaped when it goes.
+class PrivateDesktop {
+ public:
+  explicit PrivateDesktop(std::unique_ptr<AlsaFixture> alsa,
+                          const std::vector<std::pair<std::string, std::string>>& env = {});
+  PrivateDesktop(const PrivateDesktop&) = delete;
+  PrivateDesktop& operator=(const PrivateDesktop&) = delete;
+
+  // A temporary directory for the test's own files (logs, output).
+  [[nodiscard]] const std::filesystem::path& work() const { return work_.path(); }
+  [[nodiscard]] const std::filesystem::path& data_home() const { return data_home_; }
+  [[nodiscard]] std::string display_name() const { return xvfb_.display_name(); }
+  AlsaFixture& alsa() { return *alsa_; }
+
+ private:
+  OrphanSweeper sweeper_;
+  TempDir work_;
+  XvfbServer xvfb_;
+  std::unique_ptr<AlsaFixture> alsa_;
+  std::filesystem::path data_home_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::optional<SessionBus> bus_;
+};
+
 struct ProgramOptions {
   std::filesystem::path binary;
   std::vector<std::string> args = {"--automation"};  // the driver passes exactly these
@@ -91,8 +118,8 @@ class ProgramSession {
   WebDriverClient& driver() { return *client_; }
   // The program's process (the driver's child), or -1 before it runs.
   [[nodiscard]] pid_t program_pid() const;
-  [[nodiscard]] const std::filesystem::path& data_home() const { return data_home_; }
-  [[nodiscard]] std::string display_name() const { return xvfb_.display_name(); }
+  [[nodiscard]] const std::filesystem::path& data_home() const { return desktop_.data_home(); }
+  [[nodiscard]] std::string display_name() const { return desktop_.display_name(); }
   // What the driver, the program and the bus wrote so far, for failure messages.
   [[nodiscard]] std::string logs() const;
 
@@ -101,13 +128,7 @@ class ProgramSession {
                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
-  OrphanSweeper sweeper_;
-  TempDir work_;
-  XvfbServer xvfb_;
-  std::unique_ptr<AlsaFixture> alsa_;
-  std::filesystem::path data_home_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
-  std::optional<SessionBus> bus_;
+  PrivateDesktop desktop_;
   std::unique_ptr<ChildProcess> driver_process_;
   std::unique_ptr<WebDriverClient> client_;
 };

@@ -197,23 +197,14 @@ class XClient {
 
 class ProgramWorld {
  public:
-  explicit ProgramWorld(std::unique_ptr<AlsaFixture> alsa) : alsa_(std::move(alsa)) {
-    data_home_ = work_ / "data";
-    std::filesystem::create_directories(data_home_);
-    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", data_home_.string()));
-    // HOME is the ALSA fixture's directory; the toolkit's caches and
-    // settings go there, not to a real home.
-    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-      env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-    bus_.emplace(work_ / "bus.log");
-  }
+  explicit ProgramWorld(std::unique_ptr<AlsaFixture> alsa) : desktop_(std::move(alsa)) {}
 
-  [[nodiscard]] std::filesystem::path data_dir() const { return data_home_ / kIdentifier; }
+  [[nodiscard]] std::filesystem::path data_dir() const { return desktop_.data_home() / kIdentifier; }
   [[nodiscard]] std::filesystem::path database() const { return data_dir() / "lumivane.db"; }
   [[nodiscard]] std::filesystem::path diag_log() const { return data_dir() / "lumivane-diag.log"; }
   [[nodiscard]] std::filesystem::path log_file() const { return data_dir() / "logs" / "LumiVane.log"; }
-  [[nodiscard]] std::string display() const { return xvfb_.display_name(); }
-  AlsaFixture& alsa() { return *alsa_; }
+  [[nodiscard]] std::string display() const { return desktop_.display_name(); }
+  AlsaFixture& alsa() { return desktop_.alsa(); }
 
   // Stores preferences in a database made before the program's first start.
   void store_prefs(const std::vector<std::pair<std::string, std::string>>& prefs) {
@@ -232,12 +223,12 @@ class ProgramWorld {
     // shell's pid, in the process group ChildProcess made.
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c", R"(exec "$0" 2>"$1")", LUMIVANE_PROGRAM_PATH,
-                                 (work_ / "stderr").string()},
-        work_ / "stdout");
+                                 (desktop_.work() / "stderr").string()},
+        desktop_.work() / "stdout");
   }
 
-  [[nodiscard]] std::string out() const { return file_text(work_ / "stdout"); }
-  [[nodiscard]] std::string err() const { return file_text(work_ / "stderr"); }
+  [[nodiscard]] std::string out() const { return file_text(desktop_.work() / "stdout"); }
+  [[nodiscard]] std::string err() const { return file_text(desktop_.work() / "stderr"); }
   [[nodiscard]] std::vector<std::string> messages() const { return log_messages(out()); }
   [[nodiscard]] Clock::duration since_start() const { return Clock::now() - started_at_; }
 
@@ -270,13 +261,7 @@ class ProgramWorld {
   }
 
  private:
-  OrphanSweeper sweeper_;
-  TempDir work_;
-  XvfbServer xvfb_;
-  std::unique_ptr<AlsaFixture> alsa_;
-  std::filesystem::path data_home_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
-  std::optional<SessionBus> bus_;
+  PrivateDesktop desktop_;
   Clock::time_point started_at_;
   std::unique_ptr<ChildProcess> program_;
 };
