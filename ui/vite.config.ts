@@ -5,6 +5,15 @@ import { defineConfig } from "vitest/config";
 import pageShell from "./plugins/page-shell.ts";
 
 const indexHtml = fileURLToPath(new URL("./index.html", import.meta.url));
+const nodeModules = fileURLToPath(new URL("./node_modules/", import.meta.url));
+
+// The suites in ../tests/ui sit outside this package, where no node_modules
+// folder is found by walking up; their bare imports resolve to this package's.
+const TEST_PACKAGES = ["@testing-library/react", "react-dom", "react", "lucide-react"];
+const testAliases = TEST_PACKAGES.map((name) => ({
+  find: new RegExp(`^${name.replace("/", "\\/")}(/.*)?$`),
+  replacement: `${nodeModules}${name}$1`,
+}));
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), pageShell(indexHtml)],
@@ -21,6 +30,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    alias: testAliases,
     include: ["../tests/ui/**/*.test.{ts,tsx}"],
+    setupFiles: ["../tests/ui/support/setup.ts"],
   },
 });
