@@ -6,5 +6,6 @@ import { afterEach, vi } from "vitest";
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
   if (typeof window !== "undefined") window.location.hash = "";
 });

@@ -46,10 +46,19 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
     };
   }, []);
 
+  // The gate completes once: when the status read at mount needs no
+  // acknowledgement, or when the user's acknowledgement has been stored.
+  const completed = useRef(false);
+  const complete = useCallback(() => {
+    if (completed.current) return;
+    completed.current = true;
+    onComplete();
+  }, [onComplete]);
+
   const passed = status !== null && status.acknowledged && !status.requires_reack;
   useEffect(() => {
-    if (passed) onComplete();
-  }, [passed, onComplete]);
+    if (passed) complete();
+  }, [passed, complete]);
 
   if (status === null || passed) return null;
 
@@ -58,7 +67,7 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
     invoke("acknowledge_safety", { readAndUnderstood, noListedConditions }).then(
       () => {
         setStatus((current) => current && { ...current, acknowledged: true });
-        onComplete();
+        complete();
       },
       (reason: unknown) => {
         const text = String(reason);

@@ -1,0 +1,171 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fake } from "../support/fake-native";
+import { AppRoot } from "../../../ui/src/app/AppRoot";
+
+vi.mock("../../../ui/src/lib/native", async () => (await import("../support/fake-native")).nativeModule);
+
+// The views stand in as plain markers here; their own suites test them.
+vi.mock("../../../ui/src/views/tray/TrayView", () => ({ TrayView: () => <p>tray view</p> }));
+const { backable } = vi.hoisted(() => ({
+  backable:
+    (name: string) =>
+    ({ onBack }: { onBack: () => void }) => (
+      <div>
+        <p>{name} view</p>
+        <button onClick={onBack}>back</button>
+      </div>
+    ),
+}));
+vi.mock("../../../ui/src/views/settings/SettingsView", () => ({ SettingsView: backable("settings") }));
+vi.mock("../../../ui/src/views/mappings/MappingsView", () => ({ MappingsView: backable("mappings") }));
+vi.mock("../../../ui/src/views/account/AccountView", () => ({ AccountView: backable("account") }));
+
+const safety = (acknowledged: boolean) => ({
+  acknowledged,
+  read_and_understood: acknowledged,
+  no_listed_conditions: acknowledged,
+  requires_reack: !acknowledged,
+});
+const prefs = (onboarding_completed: boolean) => ({ onboarding_completed });
+
+async function settle() {
+  await act(async () => undefined);
+}
+
+async function mount() {
+  const view = render(<AppRoot />);
+  await settle();
+  return view;
+}
+
+async function setHash(hash: string) {
+  await act(async () => {
+    window.location.hash = hash;
+    window.dispatchEvent(new HashChangeEvent("hashchange"));
+  });
+}
+
+beforeEach(() => {
+  fake.reset();
+  fake.reply("discomfort_stop", {});
+  fake.reply("save_pref", null);
+});
+
+describe("first run", () => {
+  it("shows the gate with the tour beneath it, then the tour, then the main view", async () => {
+    fake.reply("get_safety_status", { ...safety(false), requires_reack: false });
+    fake.reply("get_prefs", prefs(false));
+    fake.reply("acknowledge_safety", { accepted: true });
+    // The notice fits the (unlaid-out) test page, so it counts as read.
+    await mount();
+
+    expect(screen.getByRole("heading", { name: "Safety First" })).toBeTruthy();
+    expect(screen.getByText(/Your Brain, Your Context/)).toBeTruthy();
+    expect(screen.queryByText("tray view")).toBeNull();
+
+    fireEvent.click(screen.getByLabelText(/I have read and understood/));
+    fireEvent.click(screen.getByLabelText(/I confirm I do not have/));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "I Agree — Continue" })));
+    expect(screen.queryByRole("heading", { name: "Safety First" })).toBeNull();
+    expect(screen.queryByText("tray view")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: /Skip tour/ }));
+    await settle();
+    expect(fake.callsOf("save_pref")).toEqual([
+      { cmd: "save_pref", args: { key: "onboarding_completed", value: "true" } },
+    ]);
+    expect(screen.getByText("tray view")).toBeTruthy();
+  });
+
+  it.each([
+    { name: "a failed save still closes the tour", prefsOk: true, saveFails: true, tour: true },
+    { name: "unreadable preferences mean no tour", prefsOk: false, saveFails: false, tour: false },
+  ])("$name", async ({ prefsOk, saveFails, tour }) => {
+    fake.reply("get_safety_status", { ...safety(true), requires_reack: false });
+    if (prefsOk) fake.reply("get_prefs", prefs(false));
+    else fake.fail("get_prefs", "no such table: user_prefs");
+    if (saveFails) fake.fail("save_pref", "database is locked");
+    await mount();
+
+    expect(Boolean(screen.queryByText(/Your Brain, Your Context/))).toBe(tour);
+    if (tour) {
+      fireEvent.click(screen.getByRole("button", { name: /Skip tour/ }));
+      await settle();
+    }
+    expect(screen.getByText("tray view")).toBeTruthy();
+  });
+});
+
+describe("once gate and tour are done", () => {
+  beforeEach(() => {
+    fake.reply("get_safety_status", { ...safety(true), requires_reack: false });
+    fake.reply("get_prefs", prefs(true));
+  });
+
+  it("follows the hash to a view, ignores hashes that name none, and goes back to the main view", async () => {
+    await mount();
+    expect(screen.getByText("tray view")).toBeTruthy();
+
+    await setHash("#/settings");
+    expect(screen.getByText("settings view")).toBeTruthy();
+    await setHash("#/help");
+    expect(screen.getByText("settings view")).toBeTruthy();
+    await setHash("#/mappings");
+    expect(screen.getByText("mappings view")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "back" }));
+    await settle();
+    expect(screen.getByText("tray view")).toBeTruthy();
+    expect(window.location.hash).toBe("");
+  });
+
+  it("opens on the view the hash names at load", async () => {
+    window.location.hash = "#/account";
+    await mount();
+    expect(screen.getByText("account view")).toBeTruthy();
+  });
+
+  it.each(["#/tray", "#/settings", "#/mappings", "#/account"])(
+    "the tray's discomfort stop reaches the program once per event on %s",
+    async (hash) => {
+      await mount();
+      await setHash(hash);
+      await act(async () => fake.emit("discomfort-stop"));
+      expect(fake.callsOf("discomfort_stop")).toHaveLength(1);
+      await act(async () => fake.emit("discomfort-stop"));
+      expect(fake.callsOf("discomfort_stop")).toHaveLength(2);
+    },
+  );
+
+  it("a failed discomfort stop is ignored", async () => {
+    fake.fail("discomfort_stop", "no engine");
+    await mount();
+    await act(async () => fake.emit("discomfort-stop"));
+    expect(screen.getByText("tray view")).toBeTruthy();
+  });
+
+  it("a break event opens the overlay once; events while it is open change nothing", async () => {
+    vi.useFakeTimers();
+    await mount();
+    await act(async () => fake.emit("break-required"));
+    expect(screen.getByText("10:00")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(3000));
+    await act(async () => fake.emit("break-required"));
+    expect(screen.getByText("09:57")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "I understand" }));
+    expect(screen.queryByText("Time for a Break")).toBeNull();
+    await act(async () => fake.emit("break-required"));
+    expect(screen.getByText("10:00")).toBeTruthy();
+  });
+
+  it("ends its subscriptions when unmounted", async () => {
+    const { unmount } = await mount();
+    expect(fake.listenerCount("break-required")).toBe(1);
+    expect(fake.listenerCount("discomfort-stop")).toBe(1);
+    unmount();
+    expect(fake.listenerCount("break-required")).toBe(0);
+    expect(fake.listenerCount("discomfort-stop")).toBe(0);
+  });
+});
