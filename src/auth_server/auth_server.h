@@ -3,11 +3,16 @@
 // answers every connection on 127.0.0.1 with one fixed HTTP/1.1 answer and
 // hands a token whose state matches to the sign-in commands.
 //
+// Connections are served as they send: the thread waits on the listener and
+// every open connection together, so a connection that a browser opened
+// ahead of need and never uses cannot hold up the real callback behind it.
+//
 // Threading: run_auth_server runs on its own thread and shares only the
 // AuthServerState lock with the commands on the main thread; it never takes
-// that lock while it sleeps, accepts, reads or sends.
+// that lock while it waits, accepts, reads or sends.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -32,24 +37,33 @@ using AuthServerState = Locked<AuthServerFields>;
 struct ServerTiming {
   // The server gives up once more than this has passed since it started.
   std::chrono::milliseconds limit{30'000};
-  // Idle sleep between accept attempts.
+  // The longest single wait for activity, so a stop or the limit is seen
+  // this soon after it comes.
   std::chrono::milliseconds idle_sleep{200};
+  // A connection that has sent nothing for this long is closed unanswered.
+  std::chrono::milliseconds silent_limit{5'000};
+  // After an answer, what the client still sends is read and dropped for at
+  // most this long before the connection is closed.
+  std::chrono::milliseconds drain_limit{1'000};
 };
+
+// At most this many connections are open at once; a further one makes room
+// by closing the one that has waited longest without sending.
+inline constexpr std::size_t kMaxOpenConnections = 16;
+
+// At most this many bytes are read and dropped after an answer.
+inline constexpr std::size_t kMaxDrainBytes = 64 * 1024;
 
 // The thread body: owns the non-blocking listening socket and one reference
 // to the shared state until it ends.
-void run_auth_server(UniqueFd listener, std::shared_ptr<AuthServerState> state, ServerTiming timing = {});
+void run_auth_server(UniqueFd listener, std::shared_ptr<AuthServerState> state,
+                     ServerTiming timing = {});
 
 // The answer to the bytes of one read from a connection: the 204 answer for
 // anything that is not a GET of /callback, otherwise the callback's JSON
 // answer, storing an accepted token and setting done in `state` (under its
 // lock, which is released on return). Logs the callback line; never the token.
 std::string answer_request(std::string_view request_bytes, AuthServerState& state);
-
-// Serves one accepted (blocking) connection: one bounded read, the answer,
-// nothing more. Gives up without an answer when the peer stays silent until
-// `state` is done or `deadline` has passed. The caller closes the connection.
-void serve_connection(int connection, AuthServerState& state, std::chrono::steady_clock::time_point deadline);
 
 // One decoded query parameter of the request target, or none.
 std::optional<std::string> query_param(std::string_view request, std::string_view name);

@@ -63,9 +63,11 @@ struct Facility {
   }
 };
 
+// Never destroyed: threads that are not joined (the sign-in server's) may
+// still write a line while the process exits, after static destructors ran.
 Facility& facility() {
-  static Facility instance;
-  return instance;
+  static Facility* const instance = new Facility;
+  return *instance;
 }
 
 }  // namespace

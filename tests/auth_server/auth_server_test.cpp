@@ -1,22 +1,31 @@
 // The sign-in server thread on real loopback sockets: how it ends (token,
 // stop, limit, accept failure), that it goes on after every other request,
-// that a silent client holds it up neither past a stop nor past its limit,
-// and the one-read bound on a request.
+// that silent connections hold up neither a real callback nor a stop nor the
+// limit, the one-read bound on a request with its answer delivered whole,
+// and that a process may exit right after a stop.
 
 #include "auth_server/auth_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "auth_server/loopback.h"
+#include "commands/auth_commands.h"
 #include "fixtures/log_capture.h"
 
 namespace lumivane::auth_server {
@@ -180,18 +189,55 @@ TEST_F(AuthServer, AnswersEveryOtherRequestAndGoesOn) {
   EXPECT_EQ(server.state().get().token, "last");
 }
 
-TEST_F(AuthServer, JudgesARequestByItsFirst8192Bytes) {
+// Sends the whole request first, then reads the answer to the end.
+test::Received send_then_read(std::uint16_t port, std::string_view request) {
+  const UniqueFd client = test::connect_to(port);
+  if (!client.valid()) throw std::runtime_error("connect failed");
+  if (!send_all(client.get(), request)) throw std::runtime_error("send failed");
+  return test::read_answer(client.get());
+}
+
+TEST_F(AuthServer, JudgesARequestByItsFirst8192BytesAndAnswersItWhole) {
   ServerThread server("abc123");
   const std::string padding(9000, 'A');
-  // Here state= lies past byte 8192, so it is not seen.
-  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&pad=" + padding +
-                                              "&state=abc123 HTTP/1.1\r\n\r\n"),
-            kStateMismatch);
+  // Here state= lies past byte 8192, so it is not seen. The bytes past the
+  // one read are still unread when the answer goes out; the answer must
+  // arrive whole and the connection close without a reset.
+  const auto mismatch = send_then_read(
+      server.port(), "GET /callback?token=t&pad=" + padding + "&state=abc123 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(mismatch.bytes, kStateMismatch);
+  EXPECT_FALSE(mismatch.reset);
   // Here everything that matters is in the first bytes; the rest is ignored.
-  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&state=abc123 HTTP/1.1\r\nX-Pad: " +
-                                              padding + "\r\n\r\n"),
-            kOk);
+  const auto ok = send_then_read(
+      server.port(),
+      "GET /callback?token=t&state=abc123 HTTP/1.1\r\nX-Pad: " + padding + "\r\n\r\n");
+  EXPECT_EQ(ok.bytes, kOk);
+  EXPECT_FALSE(ok.reset);
   ASSERT_TRUE(server.exits_within(5s));
+  EXPECT_EQ(server.state().get().token, "t");
+}
+
+TEST_F(AuthServer, ClientThatKeepsSendingAfterTheAnswerIsClosedWithinBounds) {
+  ServerThread server("abc123",
+                      ServerTiming{.limit = 20'000ms, .idle_sleep = 20ms, .drain_limit = 300ms});
+  const UniqueFd client = test::connect_to(server.port());
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(send_all(client.get(), "OPTIONS /callback HTTP/1.1\r\n\r\n"));
+  // The answer, then the end of what the server sends.
+  EXPECT_EQ(test::read_to_end(client.get()), kNoContent);
+  // Whatever the client sends now is dropped; past the drain bound the
+  // server closes, so writing eventually fails instead of going on for ever.
+  const std::string more(4096, 'B');
+  bool write_failed = false;
+  const auto give_up = Clock::now() + 10s;
+  while (!write_failed && Clock::now() < give_up) {
+    write_failed = !send_all(client.get(), more);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(write_failed);
+  // The server itself went on listening.
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&state=abc123 HTTP/1.1\r\n\r\n"),
+            kOk);
 }
 
 TEST_F(AuthServer, StopEndsTheServer) {
@@ -225,6 +271,100 @@ TEST_F(AuthServer, RealLimitIsThirtySecondsInclusive) {
   ASSERT_TRUE(server.exits_within(
       std::chrono::ceil<std::chrono::milliseconds>(started + 31s - Clock::now())));
   EXPECT_EQ(server.state().get().error, "Sign-in timed out. Please try again.");
+}
+
+std::size_t connections_logged(const test::LogCapture& capture) {
+  const auto messages = capture.messages();
+  return static_cast<std::size_t>(std::count_if(
+      messages.begin(), messages.end(),
+      [](const auto& m) { return m.find("loopback connection from") != std::string::npos; }));
+}
+
+bool eventually_connections_logged(const test::LogCapture& capture, std::size_t count) {
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    if (connections_logged(capture) >= count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST_F(AuthServer, SilentConnectionDoesNotHoldUpTheCallbackBehindIt) {
+  // A browser opens a spare connection ahead of need and sends nothing on it.
+  ServerThread server(
+      "abc123", ServerTiming{.limit = 20'000ms, .idle_sleep = 200ms, .silent_limit = 15'000ms});
+  const UniqueFd silent = test::connect_to(server.port());
+  ASSERT_TRUE(silent.valid());
+  ASSERT_TRUE(eventually_connections_logged(capture_, 1));
+
+  // A request behind it is answered while the silent connection is still
+  // open, so it was not served after it.
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=&state=abc123 HTTP/1.1\r\n\r\n"),
+            kMissingToken);
+  EXPECT_TRUE(test::open_and_quiet(silent.get()));
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=tok&state=abc123 HTTP/1.1\r\n\r\n"),
+            kOk);
+  EXPECT_EQ(server.state().get().token, "tok");
+
+  // With the token taken the server ends, closing the silent one unanswered.
+  ASSERT_TRUE(server.exits_within(5s));
+  EXPECT_EQ(test::read_to_end(silent.get()), "");
+}
+
+TEST_F(AuthServer, SilentConnectionIsClosedUnansweredAfterItsLimit) {
+  ServerThread server("abc123",
+                      ServerTiming{.limit = 20'000ms, .idle_sleep = 20ms, .silent_limit = 300ms});
+  const UniqueFd silent = test::connect_to(server.port());
+  ASSERT_TRUE(silent.valid());
+  EXPECT_EQ(test::read_to_end(silent.get()), "");
+  // The server goes on.
+  EXPECT_FALSE(server.exits_within(0ms));
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&state=abc123 HTTP/1.1\r\n\r\n"),
+            kOk);
+}
+
+TEST_F(AuthServer, ManySilentConnectionsMakeRoomForTheCallback) {
+  ServerThread server(
+      "abc123", ServerTiming{.limit = 20'000ms, .idle_sleep = 20ms, .silent_limit = 15'000ms});
+  std::vector<UniqueFd> silent;
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+    silent.push_back(test::connect_to(server.port()));
+    ASSERT_TRUE(silent.back().valid());
+    // One at a time, so the server has taken them in this order.
+    ASSERT_TRUE(eventually_connections_logged(capture_, i + 1));
+  }
+
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?state=abc123 HTTP/1.1\r\n\r\n"),
+            kMissingToken);
+  // The one that waited longest was closed to make room; the others stayed.
+  EXPECT_EQ(test::read_to_end(silent.front().get()), "");
+  EXPECT_TRUE(test::open_and_quiet(silent.back().get()));
+  EXPECT_EQ(test::exchange(server.port(), "GET /callback?token=t&state=abc123 HTTP/1.1\r\n\r\n"),
+            kOk);
+}
+
+// start_auth_server, stop_auth_server, exit at once: the server thread is
+// not joined and may still be logging while the process ends.
+TEST(AuthServerExit, ExitRightAfterAStopNeverCrashes) {
+  constexpr int kRuns = 200;
+  int crashed = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The child's log lines are only noise here.
+      std::freopen("/dev/null", "w", stdout);
+      commands::AuthServerSlot slot;
+      if (!commands::start_auth_server("abc", slot)) ::_exit(3);
+      commands::stop_auth_server(slot);
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++crashed;
+  }
+  EXPECT_EQ(crashed, 0) << "of " << kRuns << " runs";
 }
 
 TEST_F(AuthServer, SilentClientDoesNotDelayAStop) {

@@ -91,6 +91,36 @@ inline std::string read_to_end(int fd) {
   }
 }
 
+// What a client received until the peer closed, and whether the connection
+// ended in a reset (ECONNRESET) rather than an orderly close.
+struct Received {
+  std::string bytes;
+  bool reset = false;
+};
+
+inline Received read_answer(int fd) {
+  Received received;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received.bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    received.reset = n < 0 && errno == ECONNRESET;
+    return received;
+  }
+}
+
+// Whether the connection is still open with nothing to read: neither data
+// nor the peer's close has arrived.
+inline bool open_and_quiet(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 // One request on a fresh connection; the whole answer.
 inline std::string exchange(std::uint16_t port, std::string_view request) {
   const UniqueFd client = connect_to(port);
