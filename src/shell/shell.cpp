@@ -18,6 +18,7 @@
 #include "shell/ipc_message.h"
 #include "shell/ipc_router.h"
 #include "shell/modules/core_modules.h"
+#include "shell/private_directories.h"
 #include "shell/web_view.h"
 #include "support/log.h"
 
@@ -108,6 +109,9 @@ struct Shell::Impl {
   std::expected<void, std::string> start() {
     const auto dir = data_dir();
     if (!dir) return std::unexpected(dir.error());
+    // Everything the program keeps lives here, the page's local storage
+    // (which holds the signed-in token) included: owner-only on every start.
+    keep_owner_only(*dir);
     web_context = create_web_context(context, *dir, options.automation);
     if (options.automation) {
       g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started),

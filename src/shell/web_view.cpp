@@ -8,6 +8,7 @@
 
 #include "shell/ipc_message.h"
 #include "shell/navigation_policy.h"
+#include "shell/private_directories.h"
 #include "shell/uri_scheme.h"
 #include "support/log.h"
 
@@ -89,6 +90,9 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppContext& app,
   // users) never share WebKit's files.
   const std::string base = (data_dir / "webview").string();
   const std::string cache = (data_dir / "webview-cache").string();
+  // The local storage holds the signed-in token: no other user may read it.
+  keep_owner_only(base);
+  keep_owner_only(cache);
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
                    "base-cache-directory", cache.c_str(), nullptr)));
