@@ -265,7 +265,7 @@ describe("play button", () => {
     ["ready", false, "Play", false, undefined],
     ["paused", false, "Play", false, undefined],
     ["playing", true, "Pause", false, undefined],
-    ["error", false, "⚠Error", true, "Failed to start audio: no device"],
+    ["error", false, "⚠ Error", true, "Failed to start audio: no device"],
   ] as const)("transport %s, playing %s: %s", async (transport, playing, name, disabled, tooltip) => {
     setStatus({
       transport_state: transport,

@@ -91,8 +91,7 @@ export function TrayView() {
           >
             {transport === "error" ? (
               <>
-                <span className="text-red-400">⚠</span>
-                Error
+                <span className="text-red-400">⚠</span> Error
               </>
             ) : playing ? (
               <>
