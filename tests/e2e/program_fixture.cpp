@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBusStartLimit = 30s;
 constexpr auto kDriverStartLimit = 30s;
 constexpr int kDriverStartTries = 3;
+constexpr auto kProgramEndLimit = 30s;
 
 std::runtime_error system_error(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -213,8 +214,58 @@ PrivateDesktop::PrivateDesktop(std::unique_ptr<AlsaFixture> alsa,
   bus_.emplace(work_.path() / "bus.log");
 }
 
-ProgramSession::ProgramSession(ProgramOptions options) : desktop_(AlsaFixture::with_sink(), options.env) {
+namespace {
 
+// Text as one word of a shell command, quoted.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::filesystem::path exe_of(pid_t pid) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return error ? std::filesystem::path() : target;
+}
+
+// Whether `pid` has ended; reaps it when it has become this process's child
+// (this process is a child subreaper, so orphans come here).
+bool process_gone(pid_t pid) {
+  reap_if_ended(pid);
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+ProgramSession::ProgramSession(ProgramOptions options)
+    : options_(std::move(options)), desktop_(AlsaFixture::with_sink(), options_.env) {
+  std::error_code error;
+  binary_ = std::filesystem::canonical(options_.binary, error);
+  if (error) binary_ = std::filesystem::absolute(options_.binary);
+
+  // The program is the driver's browser; a shell between the two keeps the
+  // program's exit status, which the driver would otherwise take with it.
+  wrapper_ = desktop_.work() / "program.sh";
+  const std::string status = exit_status_file().string();
+  {
+    std::ofstream script(wrapper_);
+    script << "#!/bin/sh\n"
+           << shell_quoted(binary_.string()) << " \"$@\"\n"
+           << "status=$?\n"
+           << "echo \"$status\" > " << shell_quoted(status + ".part") << " && mv "
+           << shell_quoted(status + ".part") << " " << shell_quoted(status) << "\n"
+           << "exit \"$status\"\n";
+    if (!script) throw std::runtime_error("cannot write " + wrapper_.string());
+  }
+  std::filesystem::permissions(wrapper_, std::filesystem::perms::owner_all);
+
+  if (options_.before_start) options_.before_start(desktop_);
+  start_program();
+}
+
+void ProgramSession::start_program() {
+  std::filesystem::remove(exit_status_file());
   // The port is picked before the driver binds it; another process may take
   // it in between, so a driver that ends at once is tried again on another.
   for (int attempt = 1;; ++attempt) {
@@ -232,11 +283,59 @@ ProgramSession::ProgramSession(ProgramOptions options) : desktop_(AlsaFixture::w
       throw std::runtime_error("WebKitWebDriver did not start:\n" + logs());
   }
 
-  WireJson browser = {{"binary", options.binary.string()}, {"args", options.args}};
+  WireJson browser = {{"binary", wrapper_.string()}, {"args", options_.args}};
   try {
     client_->new_session({{"alwaysMatch", {{"webkitgtk:browserOptions", browser}}}});
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("no WebDriver session: ") + error.what() + "\n" + logs());
+  }
+}
+
+void ProgramSession::stop_program() {
+  const pid_t program = program_pid();
+  std::vector<pid_t> wrappers;
+  if (driver_process_) wrappers = children_of(driver_process_->pid());
+  if (client_ && client_->has_session() && driver_process_ && driver_process_->running()) {
+    try {
+      client_->delete_session();
+    } catch (const std::exception&) {
+    }
+  }
+  // The driver's process group holds the wrapper and the program too.
+  driver_process_.reset();
+  client_.reset();
+
+  // Both may have been handed to this process when the driver went.
+  std::vector<pid_t> left = wrappers;
+  if (program > 0) left.push_back(program);
+  const auto deadline = Clock::now() + kProgramEndLimit;
+  while (!std::ranges::all_of(left, process_gone)) {
+    if (Clock::now() >= deadline) {
+      for (const pid_t pid : left) ::kill(pid, SIGKILL);
+      if (Clock::now() >= deadline + kProgramEndLimit)
+        throw std::runtime_error("the program did not end\n" + logs());
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void ProgramSession::restart() {
+  stop_program();
+  start_program();
+}
+
+std::filesystem::path ProgramSession::exit_status_file() const {
+  return desktop_.work() / "program-exit-status";
+}
+
+std::optional<int> ProgramSession::wait_for_exit(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    std::ifstream in(exit_status_file());
+    int status = -1;
+    if (in >> status) return status;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
   }
 }
 
@@ -254,8 +353,18 @@ ProgramSession::~ProgramSession() {
 
 pid_t ProgramSession::program_pid() const {
   if (!driver_process_) return -1;
-  const std::vector<pid_t> children = children_of(driver_process_->pid());
-  return children.empty() ? -1 : children.front();
+  // The driver's child is the wrapper script, whose child is the program.
+  std::vector<pid_t> level = children_of(driver_process_->pid());
+  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+    std::vector<pid_t> next;
+    for (const pid_t pid : level) {
+      if (exe_of(pid) == binary_) return pid;
+      const std::vector<pid_t> below = children_of(pid);
+      next.insert(next.end(), below.begin(), below.end());
+    }
+    level = std::move(next);
+  }
+  return -1;
 }
 
 std::string ProgramSession::logs() const {

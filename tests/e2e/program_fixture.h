@@ -11,12 +11,27 @@
 //
 // The environment is process-wide (DISPLAY, HOME, XDG_*, the bus address):
 // one ProgramSession at a time, on one thread.
+//
+// For tests that need more than one start of the program, or a world made
+// ready before it starts:
+//   ProgramOptions::before_start  runs once the desktop exists and before the
+//                                 first start: seed the data home
+//                                 (e2e/program_data.h), start hosts on the
+//                                 private bus (e2e/status_notifier_host.h).
+//   ProgramSession::restart()     ends the program and starts it again in the
+//                                 same desktop: same data home, X server, bus
+//                                 and ALSA sink.
+//   ProgramSession::wait_for_exit the exit status of a program that ended by
+//                                 itself (the driver starts a small wrapper
+//                                 script that records it).
+//   ProgramSession::desktop()     the data home, the bus address, the sink.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +104,8 @@ class PrivateDesktop {
   [[nodiscard]] const std::filesystem::path& work() const { return work_.path(); }
   [[nodiscard]] const std::filesystem::path& data_home() const { return data_home_; }
   [[nodiscard]] std::string display_name() const { return xvfb_.display_name(); }
+  // The private session bus (also in DBUS_SESSION_BUS_ADDRESS while it lives).
+  [[nodiscard]] const std::string& bus_address() const { return bus_->address(); }
   AlsaFixture& alsa() { return *alsa_; }
 
  private:
@@ -106,6 +123,9 @@ struct ProgramOptions {
   std::vector<std::string> args = {"--automation"};  // the driver passes exactly these
   // Extra environment for the driver and so for the program (name, value).
   std::vector<std::pair<std::string, std::string>> env;
+  // Runs once the desktop exists, before the program's first start (not
+  // before a restart): seed the data home, start hosts on the private bus.
+  std::function<void(PrivateDesktop&)> before_start = {};
 };
 
 class ProgramSession {
@@ -116,8 +136,10 @@ class ProgramSession {
   ~ProgramSession();
 
   WebDriverClient& driver() { return *client_; }
-  // The program's process (the driver's child), or -1 before it runs.
+  // The program's process (started by the driver through the wrapper
+  // script), or -1 when it does not run.
   [[nodiscard]] pid_t program_pid() const;
+  PrivateDesktop& desktop() { return desktop_; }
   [[nodiscard]] const std::filesystem::path& data_home() const { return desktop_.data_home(); }
   [[nodiscard]] std::string display_name() const { return desktop_.display_name(); }
   // What the driver, the program and the bus wrote so far, for failure messages.
@@ -127,8 +149,25 @@ class ProgramSession {
   void wait_for_page(const std::string& url_prefix = "app://localhost/",
                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+  // Ends the program (its WebDriver session and the driver) and waits until
+  // it is gone, then starts it again in the same desktop with a new driver
+  // and session. The page must be waited for again (wait_for_page).
+  void restart();
+
+  // Waits until the program has ended by itself (a quit button, the tray's
+  // quit item) and answers its exit status as the shell reports it (0-255;
+  // 128 + N after signal N), or nothing when it still runs at the limit.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
  private:
+  void start_program();
+  void stop_program();
+  [[nodiscard]] std::filesystem::path exit_status_file() const;
+
+  ProgramOptions options_;
   PrivateDesktop desktop_;
+  std::filesystem::path binary_;   // the program, as /proc/<pid>/exe names it
+  std::filesystem::path wrapper_;  // what the driver starts: runs the program, keeps its status
   std::unique_ptr<ChildProcess> driver_process_;
   std::unique_ptr<WebDriverClient> client_;
 };

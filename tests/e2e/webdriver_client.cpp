@@ -244,6 +244,37 @@ WireJson WebDriverClient::execute_async(std::string_view script, const WireJson&
                  WireJson{{"script", std::string(script)}, {"args", args}});
 }
 
+std::string WebDriverClient::element_path(const WireJson& element, std::string_view tail) const {
+  if (!element.is_object() || !element.contains(kWebElementKey))
+    throw std::invalid_argument("not a web element reference: " + element.dump());
+  return session_path("/element/" + element.at(kWebElementKey).get<std::string>() +
+                      std::string(tail));
+}
+
+std::vector<WireJson> WebDriverClient::find_elements(std::string_view strategy,
+                                                     std::string_view selector) {
+  const WireJson found =
+      command("POST", session_path("/elements"),
+              WireJson{{"using", std::string(strategy)}, {"value", std::string(selector)}});
+  return found.get<std::vector<WireJson>>();
+}
+
+void WebDriverClient::element_click(const WireJson& element) {
+  command("POST", element_path(element, "/click"), WireJson::object());
+}
+
+bool WebDriverClient::element_enabled(const WireJson& element) {
+  return command("GET", element_path(element, "/enabled")).get<bool>();
+}
+
+bool WebDriverClient::element_selected(const WireJson& element) {
+  return command("GET", element_path(element, "/selected")).get<bool>();
+}
+
+std::string WebDriverClient::element_text(const WireJson& element) {
+  return command("GET", element_path(element, "/text")).get<std::string>();
+}
+
 namespace {
 WindowRect rect_from(const WireJson& value) {
   return {value.at("x").get<int>(), value.at("y").get<int>(), value.at("width").get<int>(),

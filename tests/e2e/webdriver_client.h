@@ -66,6 +66,17 @@ class WebDriverClient {
   WireJson execute(std::string_view script, const WireJson& args = WireJson::array());
   WireJson execute_async(std::string_view script, const WireJson& args = WireJson::array());
 
+  // Element commands. An element is the driver's web element reference, as
+  // find_elements answers it or as a script answers a DOM element; pass it
+  // back to a script as an argument to get the DOM element there.
+  std::vector<WireJson> find_elements(std::string_view strategy, std::string_view selector);
+  // Scrolls the element into view and clicks its centre as a pointer would;
+  // fails ("element click intercepted") when something else lies on top of it.
+  void element_click(const WireJson& element);
+  bool element_enabled(const WireJson& element);
+  bool element_selected(const WireJson& element);
+  std::string element_text(const WireJson& element);
+
   WindowRect window_rect();
   // Asks for a size (and keeps the position); answers the rect the window got.
   WindowRect set_window_size(int width, int height);
@@ -80,11 +91,15 @@ class WebDriverClient {
   WireJson command(std::string_view method, const std::string& path,
                    const std::optional<WireJson>& body = std::nullopt);
   [[nodiscard]] std::string session_path(std::string_view tail) const;
+  [[nodiscard]] std::string element_path(const WireJson& element, std::string_view tail) const;
 
   std::uint16_t port_;
   std::chrono::milliseconds hang_guard_;
   std::optional<std::string> session_;
 };
+
+// The key of a web element reference in the driver's JSON.
+inline constexpr std::string_view kWebElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 // The raw HTTP exchange: sends one request and answers status and body.
 struct HttpAnswer {

@@ -1,0 +1,91 @@
+#pragma once
+// The program's files in a test's data home: seeding the database before a
+// start, and reading it back, read-only, while the program runs or after.
+//
+//   ProgramData data(session.data_home());     // or desktop.data_home()
+//   data.seed_prefs(kGateAndTourPassed);       // before the program starts
+//   data.pref("onboarding_completed")          // -> "true" once stored
+//   data.usage_logs()                          // rows in id order
+//   data.context_mappings()                    // rows in id order
+//
+// Seeding goes through the program's own storage code (the schema it
+// applies, the statement it uses for preferences), so the file is one the
+// program itself could have written. Every read opens the file afresh,
+// read-only, and closes it again, so the program never finds it locked for
+// longer than one query.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumivane::test {
+
+// The application's identifier: its data directory's name in the data home.
+inline constexpr std::string_view kProgramIdentifier = "com.orrinfieldatelier.lumivane";
+// The program's version text, which an acknowledged notice stores.
+inline constexpr std::string_view kProgramVersion = "0.2.14";
+
+using PrefList = std::vector<std::pair<std::string, std::string>>;
+
+// A notice accepted for this version and a finished tour: a start with these
+// goes straight to the main view (and starts the Ambient tone).
+inline const PrefList kGateAndTourPassed = {
+    {"safety_warning_accepted", "true"},
+    {"safety_ack_version", std::string(kProgramVersion)},
+    {"onboarding_completed", "true"},
+};
+
+struct UsageRow {
+  std::int64_t id = 0;
+  std::string context_type;
+  std::string beat_type;
+  std::string app_name;
+  std::int64_t duration_secs = 0;
+  std::int64_t timestamp = 0;  // Unix seconds
+  friend bool operator==(const UsageRow&, const UsageRow&) = default;
+};
+void PrintTo(const UsageRow& row, std::ostream* out);
+
+struct MappingRow {
+  std::int64_t id = 0;
+  std::string pattern;
+  std::string pattern_type;
+  std::string context_type;
+  std::string beat_type;
+  double beat_frequency = 0;
+  bool enabled = false;
+  std::int64_t created_at = 0;
+  friend bool operator==(const MappingRow&, const MappingRow&) = default;
+};
+void PrintTo(const MappingRow& row, std::ostream* out);
+
+class ProgramData {
+ public:
+  explicit ProgramData(std::filesystem::path data_home);
+
+  [[nodiscard]] std::filesystem::path dir() const;       // <data home>/<identifier>
+  [[nodiscard]] std::filesystem::path database() const;  // .../lumivane.db
+  [[nodiscard]] bool database_exists() const;
+
+  // Stores each pair (insert or replace), creating the directory and the
+  // database with the program's schema when missing. Only while the program
+  // is not running. Throws on failure.
+  void seed_prefs(const PrefList& prefs) const;
+
+  // Read-only views; each throws when the database cannot be read.
+  [[nodiscard]] std::map<std::string, std::string> prefs() const;
+  [[nodiscard]] std::optional<std::string> pref(std::string_view key) const;
+  [[nodiscard]] std::vector<UsageRow> usage_logs() const;
+  [[nodiscard]] std::vector<MappingRow> context_mappings() const;
+
+ private:
+  std::filesystem::path data_home_;
+};
+
+}  // namespace lumivane::test
