@@ -1,0 +1,249 @@
+// The page's frame in the real window: the safety gate, the tour, the break
+// overlay and the page's answer to the tray's stop item, with the program
+// driven by WebKitWebDriver under Xvfb, its real database in a temporary
+// data home and its tone played into the ALSA test sink. The tray is
+// reached the way a panel reaches it: over the private session bus.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/page.h"
+#include "e2e/program_data.h"
+#include "e2e/program_fixture.h"
+#include "e2e/sink_watch.h"
+#include "e2e/status_notifier_host.h"
+
+#ifndef LUMIVANE_PROGRAM_PATH
+#error "LUMIVANE_PROGRAM_PATH must name the built program"
+#endif
+
+namespace lumivane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The gate's title depends on the stored acceptance (a first start, with
+// nothing stored, already counts as needing a new acknowledgement); the
+// notice's first heading is the same in both forms.
+constexpr std::string_view kNoticeHeading = "\u26A0\uFE0F Critical Safety Warning";
+constexpr std::string_view kReadBox = "I have read and understood";
+constexpr std::string_view kConditionsBox = "I confirm I do not have";
+constexpr std::string_view kAgree = "I Agree \u2014 Continue";
+constexpr std::string_view kDisagree = "Disagree & Quit";
+constexpr std::string_view kBreakTitle = "Time for a Break";
+constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 Stop now";
+// How long the page is given to show something it must not show (the gate
+// or the tour on a later start) before the test concludes it does not.
+constexpr auto kGraceForAbsence = 1500ms;
+constexpr auto kStoredLimit = 10s;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  // Starts the program in a fresh desktop; `seed` preferences are stored
+  // before the start, and a StatusNotifier host is started first when asked.
+  void start(const PrefList& seed = {}, bool with_tray_host = false) {
+    ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
+    options.before_start = [&](PrivateDesktop& desktop) {
+      if (!seed.empty()) ProgramData(desktop.data_home()).seed_prefs(seed);
+      if (with_tray_host) host_ = std::make_unique<StatusNotifierHost>(desktop.bus_address());
+    };
+    program_ = std::make_unique<ProgramSession>(std::move(options));
+    program_->wait_for_page();
+    page_ = std::make_unique<Page>(program_->driver());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      if (program_) std::cerr << "program output:\n" << program_->logs();
+      if (host_) std::cerr << "tray host:\n" << host_->journal();
+    }
+    page_.reset();
+    program_.reset();
+    host_.reset();
+  }
+
+  ProgramData data() const { return ProgramData(program_->data_home()); }
+  Page& page() { return *page_; }
+
+  // After a start whose page must show neither the gate nor the tour: waits
+  // until something is drawn and the page's first requests have had their
+  // answers, then gives the page a moment more.
+  void settle_page() {
+    ASSERT_TRUE(wait_until([&] { return !page().text().empty(); }, 30s))
+        << "the page draws nothing";
+    ASSERT_TRUE(page().invoke("get_prefs").ok.has_value());
+    ASSERT_TRUE(page().invoke("get_safety_status").ok.has_value());
+    std::this_thread::sleep_for(kGraceForAbsence);
+  }
+
+  void expect_no_gate_or_tour() {
+    const std::string shown = page().text();
+    for (const char* gate : {"Safety First", "Safety Update", "Critical Safety Warning"})
+      EXPECT_THAT(shown, Not(HasSubstr(gate)));
+    EXPECT_FALSE(page().has_button(kAgree));
+    for (const char* tour : {"Next", "Get Started", "Skip tour"})
+      EXPECT_FALSE(page().has_button(tour)) << tour;
+  }
+
+  std::unique_ptr<StatusNotifierHost> host_;
+  std::unique_ptr<ProgramSession> program_;
+  std::unique_ptr<Page> page_;
+};
+
+TEST_F(FrameTest, FirstStartGoesGateThenTourThenMainAndASecondStartShowsNeither) {
+  start();
+  page().wait_for_text(kNoticeHeading);
+  EXPECT_TRUE(page().layer_covers_window(kNoticeHeading)) << "the gate does not cover the window";
+
+  // Disabled until both boxes are ticked and the notice is read to its end.
+  EXPECT_FALSE(page().button_enabled(kAgree));
+  page().tick_checkbox(kReadBox);
+  EXPECT_FALSE(page().button_enabled(kAgree));
+  page().tick_checkbox(kConditionsBox);
+  EXPECT_FALSE(page().button_enabled(kAgree)) << "enabled before the notice was scrolled";
+  ASSERT_TRUE(page().scroll_to_end_around(kNoticeHeading))
+      << "the notice fits the window; the scroll rule is not exercised";
+  ASSERT_TRUE(wait_until([&] { return page().button_enabled(kAgree); }, 5s))
+      << "still disabled with both boxes ticked and the notice read";
+
+  page().click_button(kAgree);
+  page().wait_for_text_gone(kNoticeHeading);
+  const WireJson status = page().invoke("get_safety_status").value();
+  EXPECT_EQ(status.at("acknowledged"), true) << status.dump();
+  EXPECT_EQ(status.at("requires_reack"), false);
+  EXPECT_EQ(status.at("read_and_understood"), true);
+  EXPECT_EQ(status.at("no_listed_conditions"), true);
+  EXPECT_EQ(data().pref("safety_warning_accepted"), "true");
+  EXPECT_EQ(data().pref("safety_ack_version"), std::string(kProgramVersion));
+
+  // The tour: Back from the second slide on, Get Started and no Skip on the last.
+  page().wait_for_button("Next");
+  EXPECT_FALSE(page().has_button("Back"));
+  EXPECT_TRUE(page().has_button("Skip tour"));
+  page().click_button("Next");
+  page().wait_for_button("Back");
+  page().click_button("Next");
+  page().wait_for_button("Get Started");
+  EXPECT_FALSE(page().has_button("Next"));
+  EXPECT_FALSE(page().has_button("Skip tour"));
+  EXPECT_EQ(data().pref("onboarding_completed"), std::nullopt);
+  page().click_button("Get Started");
+  EXPECT_TRUE(
+      wait_until([&] { return data().pref("onboarding_completed") == "true"; }, kStoredLimit));
+  ASSERT_TRUE(wait_until([&] { return !page().has_button("Get Started"); }, 10s));
+  settle_page();
+  expect_no_gate_or_tour();
+
+  program_->restart();
+  program_->wait_for_page();
+  page_ = std::make_unique<Page>(program_->driver());
+  settle_page();
+  expect_no_gate_or_tour();
+}
+
+TEST_F(FrameTest, DisagreeAndQuitEndsTheProgramWithStatusZeroAndRecordsTheStop) {
+  start();
+  page().wait_for_text(kNoticeHeading);
+  const std::int64_t before = std::time(nullptr);
+  try {
+    page().click_button(kDisagree);
+  } catch (const std::exception&) {
+    // The program may be gone before the driver answers the click.
+  }
+  const std::optional<int> status = program_->wait_for_exit(30s);
+  const std::int64_t after = std::time(nullptr);
+  ASSERT_TRUE(status.has_value()) << "the program still runs";
+  EXPECT_EQ(*status, 0);
+
+  const std::vector<UsageRow> rows = data().usage_logs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].context_type, "DiscomfortStop");
+  EXPECT_EQ(rows[0].beat_type, "None");
+  EXPECT_EQ(rows[0].app_name, "Safety");
+  EXPECT_EQ(rows[0].duration_secs, 0);
+  EXPECT_GE(rows[0].timestamp, before);
+  EXPECT_LE(rows[0].timestamp, after);
+  // Quitting is no acknowledgement.
+  EXPECT_NE(data().pref("safety_warning_accepted"), "true");
+}
+
+TEST_F(FrameTest, TheSessionTickThatReachesNinetyMinutesOpensTheBreakOverlayAtTenMinutes) {
+  // An accepted notice starts the Ambient tone at start-up. The settings
+  // route keeps the main view, which ticks and detects by itself, out of it.
+  start(kGateAndTourPassed);
+  page().set_hash("#/settings");
+  ASSERT_TRUE(page().invoke("get_status").value().at("is_playing") == true)
+      << "the tone did not start";
+  page().record_first_sight(kBreakTitle);
+
+  const std::vector<InvokeAnswer> answers = page().invoke_times("tick_session", 180);
+  // Each tick while playing adds 30 s; the one that reaches 5,400 s is the
+  // first to ask for the break.
+  std::optional<std::int64_t> break_at;
+  for (const InvokeAnswer& answer : answers) {
+    const WireJson& info = answer.value();
+    if (info.at("break_required") == true) {
+      break_at = info.at("elapsed_seconds").get<std::int64_t>();
+      break;
+    }
+  }
+  ASSERT_TRUE(break_at.has_value())
+      << "no tick asked for a break; last: " << answers.back().value().dump();
+  EXPECT_EQ(*break_at, 5400);
+  EXPECT_EQ(answers.back().value().at("remaining_seconds"), 0);
+  EXPECT_EQ(answers.back().value().at("session_active"), false);
+
+  const std::string sight = page().wait_for_first_sight(kBreakTitle);
+  EXPECT_THAT(sight, HasSubstr("10:00"));
+  page().wait_for_button("I understand");
+}
+
+TEST_F(FrameTest, TheTrayStopItemSilencesTheToneWhileTheSettingsViewIsShown) {
+  start(kGateAndTourPassed, /*with_tray_host=*/true);
+  page().set_hash("#/settings");
+  ASSERT_TRUE(wait_until([&] { return page().has_button("Back"); }, 30s))
+      << "the settings view did not open\n"
+      << page().text();
+  SinkWatch sink(program_->desktop().alsa());
+  ASSERT_TRUE(sink.wait_for_tone()) << "no tone reaches the sink";
+
+  // The program's own indicator, reached over the bus.
+  const StatusNotifierHost::Item item = host_->wait_for_item();
+  EXPECT_EQ(host_->pid_of(item), program_->program_pid());
+  host_->click(item, kDiscomfortItem);
+
+  EXPECT_TRUE(sink.wait_until_still()) << "samples keep arriving";
+  EXPECT_TRUE(sink.stays_still()) << "samples arrived after the stream had stopped";
+  EXPECT_TRUE(wait_until([&] { return data().usage_logs().size() == 1; }, kStoredLimit));
+  const std::vector<UsageRow> rows = data().usage_logs();
+  ASSERT_EQ(rows.size(), 1u) << "one click, one row";
+  EXPECT_EQ(rows[0].context_type, "DiscomfortStop");
+  EXPECT_TRUE(page().has_button("Back")) << "the settings view went away";
+}
+
+}  // namespace
+}  // namespace lumivane::test
