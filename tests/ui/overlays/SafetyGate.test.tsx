@@ -71,7 +71,11 @@ afterEach(() => {
 
 describe("the status read at mount", () => {
   it.each([
-    { name: "first run", answer: status(false, false), title: "Safety First",
+    { name: "nothing acknowledged yet", answer: status(false, false), title: "Safety First",
+      line: "Please read this important safety information before using LumiVane" },
+    // The program reports a first start as acknowledged false, requires_reack
+    // true; telling a new user the program "has been updated" would be wrong.
+    { name: "first start", answer: status(false, true), title: "Safety First",
       line: "Please read this important safety information before using LumiVane" },
     { name: "new version", answer: status(true, true), title: "Safety Update",
       line: "LumiVane has been updated. Please review the updated safety information." },

@@ -28,7 +28,7 @@ export function Button({ variant = "primary", size = "md", className, type = "bu
     <button
       type={type}
       className={cn(
-        "inline-flex items-center justify-center gap-2 rounded-lg font-medium select-none transition-colors",
+        "inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-lg font-medium select-none transition-colors",
         "focus:outline-none focus-visible:ring-2 focus-visible:ring-plume-500",
         "disabled:opacity-50 disabled:pointer-events-none",
         VARIANTS[variant],

@@ -10,9 +10,17 @@ import { showToast } from "../toasts/store";
 const END_SLACK_PX = 20;
 
 // What the gate assumes when the status cannot be read: ask again, as after an update.
-const UNREADABLE_STATUS = { acknowledged: false, requires_reack: true } as const;
+const UNREADABLE_STATUS = { acknowledged: false, requires_reack: true, unreadable: true } as const;
 
-type GateStatus = Pick<SafetyStatus, "acknowledged" | "requires_reack">;
+type GateStatus = Pick<SafetyStatus, "acknowledged" | "requires_reack"> & { unreadable?: boolean };
+
+// The program asks for a new acknowledgement whenever none is stored, so
+// requires_reack alone is also true on the very first start. "Updated" is
+// only said when an earlier acknowledgement exists (or the status could not
+// be read, when the gate cannot tell); a first start gets the first-run form.
+function isUpdateForm(status: GateStatus): boolean {
+  return status.requires_reack && (status.acknowledged || status.unreadable === true);
+}
 
 export interface SafetyGateProps {
   onComplete: () => void;
@@ -87,7 +95,7 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
     }
   };
 
-  const reack = status.requires_reack;
+  const reack = isUpdateForm(status);
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/80 p-4 backdrop-blur-sm">
       <div
