@@ -89,7 +89,13 @@ void update_beat_for_context(AudioState& audio, const context::DetectedContext& 
   if (*engine) {
     audio_log(fmt::format("Reusing engine: {} at {} Hz carrier={}", beat_type_name(profile.beat_type),
                           f32_log_text(profile.beat_frequency), f32_log_text(profile.carrier_frequency)));
-    (*engine)->update_params(profile);
+    // Detection runs every few seconds whatever the player does; it must not
+    // undo a pause. The paused engine takes the new tone silently and resume
+    // glides up to it.
+    if (audio.is_paused.get())
+      (*engine)->retune(profile);
+    else
+      (*engine)->update_params(profile);
   } else if (auto created = create_engine(audio, profile)) {
     *engine = std::move(*created);
   }

@@ -134,6 +134,8 @@ void BinauralEngine::update_params(const BeatProfile& profile) {
   cells_.target_volume->set(profile.volume);
 }
 
+void BinauralEngine::retune(const BeatProfile& profile) { *cells_.params->lock() = profile; }
+
 void BinauralEngine::fade_out() { cells_.target_volume->set(0.0f); }
 
 }  // namespace lumivane::audio

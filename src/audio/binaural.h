@@ -83,6 +83,9 @@ class BinauralEngine {
   void set_volume(float volume);
   // Replaces the tone and moves the target to the profile's volume (no clamp).
   void update_params(const BeatProfile& profile);
+  // Replaces the tone and leaves the target volume where it is, so a paused
+  // engine stays silent until it is resumed.
+  void retune(const BeatProfile& profile);
   // Target volume 0: the output glides to silence, the stream stays open.
   void fade_out();
 

@@ -123,8 +123,13 @@ TEST(UpdateBeatForContext, CreatesRetunesAndFadesOneEngine) {
   EXPECT_FALSE(audio.current_profile.lock()->has_value());
   EXPECT_TRUE(audio.is_playing.get());
 
-  // While paused, a context with a beat still brings the sound back.
+  // A following context with a beat retunes the same engine and glides back up.
+  update_beat_for_context(audio, detected(ContextType::Writing));
+  EXPECT_EQ(cells.target_volume->get(), 0.4f);
+
+  // While paused, a context with a beat retunes the engine but keeps it silent.
   audio.is_paused.set(true);
+  cells.target_volume->set(0.0f);
   audio.volume.set(0.1f);
   testing::internal::CaptureStderr();
   update_beat_for_context(audio, detected(ContextType::Relaxation));
@@ -133,7 +138,7 @@ TEST(UpdateBeatForContext, CreatesRetunesAndFadesOneEngine) {
   EXPECT_NE(retune.find("Reusing engine: Theta at 6 Hz carrier=150.5\n"), std::string::npos);
   EXPECT_EQ((*audio.engine.lock())->cells().params, cells.params) << "the same engine was retuned";
   EXPECT_EQ(cells.params->get(), (BeatProfile{6.0f, 150.5f, 0.1f, BeatType::Theta}));
-  EXPECT_EQ(cells.target_volume->get(), 0.1f);
+  EXPECT_EQ(cells.target_volume->get(), 0.0f) << "a detection tick must not undo a pause";
   EXPECT_TRUE(audio.is_paused.get());
 }
 

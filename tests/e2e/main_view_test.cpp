@@ -265,36 +265,22 @@ TEST_F(MainViewTest, PollDetectsTheEditorAndTheControlsAndTrayActThroughTheView)
   EXPECT_GT(recent_level(sink()), 2.5 * before_louder) << "the tone did not get louder";
 
   // ---- play/pause through the page ----
-  // Detection retunes the tone to the stored volume at every tick, so the
-  // fade is measured between two ticks: the click follows a tick at once.
-  bool faded = false;
-  for (int attempt = 0; attempt < 3 && !faded; ++attempt) {
-    page().wait_for_button("Pause");
-    const std::size_t ticks = beat_updates();
-    ASSERT_TRUE(wait_until([&] { return beat_updates() > ticks; }, 10s)) << "no detection tick";
-    const auto tick_time = Clock::now();
-    const double playing_level = recent_level(sink());
-    page().click_button("Pause");
-    const std::size_t clicked_at = sink().played_sample_count();
-    const bool in_time = Clock::now() - tick_time <= 600ms;
-    page().wait_for_button("Play");
-    if (!in_time) {  // too late after the tick to measure: resume and try again
-      page().click_button("Play");
-      continue;
-    }
-    const WireJson paused = status();
-    EXPECT_EQ(paused.at("transport_state"), "paused") << paused.dump();
-    EXPECT_EQ(paused.at("is_paused"), true);
-    // 1.5 s to 2 s after the click, before the next tick: e^(-0.75) of the level at most.
-    const std::size_t per_second = sink().rate() * sink().channels();
-    std::this_thread::sleep_for(2300ms);
-    const double paused_level =
-        level(sink(), clicked_at + per_second * 3 / 2, clicked_at + per_second * 2);
-    EXPECT_LT(paused_level, 0.6 * playing_level) << "the tone did not fade after Pause";
-    faded = true;
-    page().click_button("Play");
-  }
-  ASSERT_TRUE(faded) << "no click came soon enough after a detection tick";
+  // A pause holds across detection ticks: the poll retunes the engine every
+  // 3 s, and the sound must stay down until Play.
+  page().wait_for_button("Pause");
+  const double playing_level = recent_level(sink());
+  const std::size_t ticks_before_pause = beat_updates();
+  page().click_button("Pause");
+  page().wait_for_button("Play");
+  const WireJson paused = status();
+  EXPECT_EQ(paused.at("transport_state"), "paused") << paused.dump();
+  EXPECT_EQ(paused.at("is_paused"), true);
+  ASSERT_TRUE(wait_until([&] { return beat_updates() >= ticks_before_pause + 2; }, 15s))
+      << "no detection ticks while paused";
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(recent_level(sink()), 0.25 * playing_level)
+      << "the tone came back while paused (a detection tick undid the pause)";
+  page().click_button("Play");
   page().wait_for_button("Pause");
   EXPECT_EQ(status().at("transport_state"), "playing");
 
