@@ -1,0 +1,331 @@
+// The settings and mappings views in the program's real window, with the
+// notice accepted and the tour done before the start: each control stores its
+// preference in the real database, the Gamma band is enabled through both
+// steps, mapping rules are added, replaced, switched off and deleted, and
+// with "Minimize to system tray" off the window's close button ends the
+// program. One start of the program carries the whole walk; each step reads
+// the database back while the program runs.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/page.h"
+#include "e2e/program_data.h"
+#include "e2e/program_fixture.h"
+
+#ifndef LUMIVANE_PROGRAM_PATH
+#error "LUMIVANE_PROGRAM_PATH must name the built program"
+#endif
+
+namespace lumivane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kWindowTitle = "LumiVane";
+constexpr std::string_view kGammaSwitch = "Enable Gamma Band";
+constexpr std::string_view kGammaConfirm = "I Understand \u2014 Enable Gamma";
+constexpr std::string_view kGammaWarning =
+    "\u26A0\uFE0F Gamma frequencies may cause headaches or anxiety. Confirm you understand the risks.";
+constexpr std::string_view kGammaToast = "Gamma band enabled \u2014 use with caution";
+constexpr std::string_view kNoMappings = "No custom mappings yet. Add one to override default behavior.";
+constexpr std::string_view kRefusedMapping = "invalid args `mapping` for command `save_mapping`";
+constexpr auto kStoredLimit = 10s;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kStoredLimit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// Sets a range or text input, found by its accessible name, the way typing
+// or dragging does: the element's own value setter, then an input event.
+constexpr std::string_view kSetInput = R"js(
+const [name, value] = arguments;
+const input = [...document.querySelectorAll('input')].find((el) => el.getAttribute('aria-label') === name);
+if (!input) return false;
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+input.dispatchEvent(new Event('input', {bubbles: true}));
+return true;
+)js";
+
+// What a window manager does for the close button: WM_DELETE_WINDOW to the
+// program's top-level window.
+class CloseButton {
+ public:
+  explicit CloseButton(const std::string& display) : x_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(x_.get()) != 0) throw std::runtime_error("cannot connect to " + display);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(x_.get())).data->root;
+  }
+
+  // Presses it on the viewable top-level window titled `title`; false when there is none.
+  bool press(std::string_view title) {
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
+    const std::optional<xcb_window_t> window = viewable_top_level(title);
+    if (!window) return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = *window;
+    event.type = protocols;
+    event.data.data32[0] = delete_window;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x_.get(), 0, *window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(x_.get());
+    return true;
+  }
+
+ private:
+  struct Disconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+  };
+  struct Free {
+    void operator()(void* reply) const { std::free(reply); }
+  };
+  template <typename T>
+  using Reply = std::unique_ptr<T, Free>;
+
+  xcb_atom_t atom(std::string_view name) {
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        x_.get(), xcb_intern_atom(x_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  std::string name_of(xcb_window_t window) {
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        x_.get(), xcb_get_property(x_.get(), 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256),
+        nullptr));
+    if (!reply || reply->format != 8) return {};
+    return {static_cast<const char*>(xcb_get_property_value(reply.get())),
+            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+  }
+
+  std::optional<xcb_window_t> viewable_top_level(std::string_view title) {
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_.get(), xcb_query_tree(x_.get(), root_), nullptr));
+    if (!tree) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+      const Reply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(x_.get(), xcb_get_window_attributes(x_.get(), children[i]), nullptr));
+      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && name_of(children[i]) == title)
+        return children[i];
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<xcb_connection_t, Disconnect> x_;
+  xcb_window_t root_ = 0;
+};
+
+class SettingsViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
+    options.before_start = [](PrivateDesktop& desktop) {
+      ProgramData(desktop.data_home()).seed_prefs(kGateAndTourPassed);
+    };
+    program_ = std::make_unique<ProgramSession>(std::move(options));
+    program_->wait_for_page();
+    page_ = std::make_unique<Page>(program_->driver());
+  }
+
+  void TearDown() override {
+    if (HasFailure() && program_) std::cerr << "program output:\n" << program_->logs();
+    page_.reset();
+    program_.reset();
+  }
+
+  Page& page() { return *page_; }
+  WebDriverClient& driver() { return program_->driver(); }
+  ProgramData data() const { return ProgramData(program_->data_home()); }
+
+  void set_input(std::string_view name, std::string_view value) {
+    ASSERT_EQ(driver().execute(kSetInput, WireJson::array({std::string(name), std::string(value)})), true)
+        << "no input named " << name;
+  }
+
+  std::string input_value(std::string_view name) {
+    return driver()
+        .execute("return [...document.querySelectorAll('input')]"
+                 ".find((el) => el.getAttribute('aria-label') === arguments[0])?.value ?? null;",
+                 WireJson::array({std::string(name)}))
+        .get<std::string>();
+  }
+
+  // Clicks the entry with this text in the selector of that name, as a person picks it.
+  void choose(std::string_view selector, std::string_view entry) {
+    const auto options = driver().find_elements("xpath", "//select[@aria-label='" + std::string(selector) +
+                                                             "']/option[normalize-space(.)='" +
+                                                             std::string(entry) + "']");
+    ASSERT_EQ(options.size(), 1u) << selector << ": " << entry;
+    driver().element_click(options[0]);
+  }
+
+  std::string switch_state(std::string_view name) {
+    return driver()
+        .execute("return arguments[0].getAttribute('aria-checked');", WireJson::array({page().button(name)}))
+        .get<std::string>();
+  }
+
+  bool pref_stored(std::string_view key, std::string_view text) {
+    return wait_until([&] { return data().pref(key) == std::optional<std::string>(std::string(text)); });
+  }
+
+  std::vector<MappingRow> rows() { return data().context_mappings(); }
+
+  std::unique_ptr<ProgramSession> program_;
+  std::unique_ptr<Page> page_;
+};
+
+TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseButtonThenQuits) {
+  // ---- settings: each control stores its text ----
+  page().set_hash("#/settings");
+  page().wait_for_text("Default Volume");
+  for (const char* shown : {"10%", "200 Hz", "Every 3s"}) EXPECT_TRUE(page().shows_text(shown)) << shown;
+
+  set_input("Detection Interval", "12");
+  EXPECT_TRUE(pref_stored("detection_interval_secs", "12")) << data().pref("detection_interval_secs").value_or("-");
+  page().wait_for_text("Every 12s");
+
+  set_input("Default Volume", "0.25");
+  EXPECT_TRUE(pref_stored("volume", "0.25")) << data().pref("volume").value_or("-");
+  page().wait_for_text("100%");
+
+  set_input("Carrier Frequency", "150");
+  EXPECT_TRUE(pref_stored("carrier_frequency", "150")) << data().pref("carrier_frequency").value_or("-");
+  page().wait_for_text("150 Hz");
+  EXPECT_TRUE(wait_until([&] { return page().invoke("get_status").value().at("carrier_frequency") == 150; }))
+      << page().invoke("get_status").value().dump();
+
+  page().click_button("Auto-start on login");
+  EXPECT_TRUE(pref_stored("auto_start", "false"));
+  page().click_button("Usage Telemetry");
+  EXPECT_TRUE(pref_stored("telemetry_opt_in", "true"));
+
+  // ---- Gamma: Cancel sends nothing; both steps enable it; off does nothing ----
+  EXPECT_EQ(switch_state(kGammaSwitch), "false");
+  page().click_button(kGammaSwitch);
+  page().wait_for_text(kGammaWarning);
+  page().click_button("Cancel");
+  page().wait_for_button(kGammaSwitch);
+  EXPECT_EQ(page().invoke("get_safety_status").value().at("gamma_confirmed"), false);
+
+  page().click_button(kGammaSwitch);
+  page().click_button(kGammaConfirm);
+  page().wait_for_text(kGammaToast);
+  const WireJson safety = page().invoke("get_safety_status").value();
+  EXPECT_EQ(safety.at("gamma_enabled"), true) << safety.dump();
+  EXPECT_EQ(safety.at("gamma_confirmed"), true) << safety.dump();
+  EXPECT_EQ(data().pref("gamma_enabled"), "true");
+  EXPECT_EQ(switch_state(kGammaSwitch), "true");
+  page().click_button("Dismiss");  // the toast may lie over the switch
+  page().click_button(kGammaSwitch);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(switch_state(kGammaSwitch), "true");
+  EXPECT_FALSE(page().shows_text(kGammaWarning));
+
+  // ---- mappings: a padded pattern is stored trimmed and shown ----
+  page().click_button("Back");
+  page().wait_for_text_gone("Default Volume");
+  page().set_hash("#/mappings");
+  page().wait_for_text(kNoMappings);
+
+  page().click_button("Add");
+  page().wait_for_text("New Mapping");
+  set_input("Pattern", "  code  ");
+  choose("Context", "\U0001F4BB Coding");
+  choose("Band", "\u26A1 Beta (13\u201330 Hz)");
+  EXPECT_EQ(input_value("Frequency"), "13");
+  page().click_button("Save Mapping");
+  ASSERT_TRUE(wait_until([&] { return rows().size() == 1; })) << "no mapping row stored";
+  const MappingRow first = rows().at(0);
+  EXPECT_EQ(first.pattern, "code");
+  EXPECT_EQ(first.pattern_type, "app");
+  EXPECT_EQ(first.context_type, "Coding");
+  EXPECT_EQ(first.beat_type, "Beta");
+  EXPECT_EQ(first.beat_frequency, 13.0);
+  EXPECT_TRUE(first.enabled);
+  page().wait_for_text("\U0001F4BB Coding \u2192 \u26A1 Beta 13 Hz");
+  EXPECT_FALSE(page().shows_text("New Mapping"));
+
+  // ---- the same pattern and type again replaces the row ----
+  page().click_button("Add");
+  EXPECT_EQ(input_value("Pattern"), "");
+  set_input("Pattern", "code");
+  choose("Context", "\U0001F4DE Meeting");
+  choose("Band", "\U0001F9D8 Theta (4\u20138 Hz)");
+  page().click_button("Save Mapping");
+  ASSERT_TRUE(wait_until([&] { return !rows().empty() && rows().at(0).beat_type == "Theta"; }))
+      << "the row was not replaced";
+  const std::vector<MappingRow> replaced = rows();
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].id, first.id);
+  EXPECT_EQ(replaced[0].context_type, "Meeting");
+  EXPECT_EQ(replaced[0].beat_frequency, 4.0);
+  page().wait_for_text("\U0001F4DE Meeting \u2192 \U0001F9D8 Theta 4 Hz");
+
+  // ---- an emptied frequency is refused by the program and shown in a toast ----
+  page().click_button("Add");
+  set_input("Pattern", "editor");
+  set_input("Frequency", "");
+  page().click_button("Save Mapping");
+  page().wait_for_text(kRefusedMapping);
+  EXPECT_THAT(page().text(), HasSubstr("[lumivane:billing]"));
+  EXPECT_TRUE(page().shows_text("New Mapping"));
+  EXPECT_EQ(rows().size(), 1u);
+  page().click_button("Dismiss");
+  page().click_button("Cancel");
+
+  // ---- the dot disables the rule, the trash button removes it ----
+  page().click_button("Enabled");
+  ASSERT_TRUE(wait_until([&] { return !rows().empty() && !rows().at(0).enabled; })) << "the rule stays enabled";
+  page().wait_for_button("Disabled");
+  EXPECT_EQ(rows().at(0).id, first.id);
+
+  page().click_button("Delete mapping");
+  ASSERT_TRUE(wait_until([&] { return rows().empty(); })) << "the rule was not deleted";
+  page().wait_for_text(kNoMappings);
+
+  // ---- settings again: loaded afresh from the database; minimize off, then close ----
+  page().click_button("Back");
+  page().set_hash("#/settings");
+  page().wait_for_text("Default Volume");
+  for (const char* shown : {"100%", "150 Hz", "Every 12s"}) EXPECT_TRUE(page().shows_text(shown)) << shown;
+  EXPECT_EQ(switch_state("Auto-start on login"), "false");
+  EXPECT_EQ(switch_state("Usage Telemetry"), "true");
+  EXPECT_EQ(switch_state(kGammaSwitch), "true");
+
+  EXPECT_EQ(switch_state("Minimize to system tray"), "true");
+  page().click_button("Minimize to system tray");
+  ASSERT_TRUE(pref_stored("minimize_to_tray", "false"));
+
+  CloseButton close(program_->display_name());
+  ASSERT_TRUE(close.press(kWindowTitle)) << "no window titled " << kWindowTitle;
+  const std::optional<int> status = program_->wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << "the program still runs after the close button";
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace lumivane::test
