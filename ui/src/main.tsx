@@ -1,7 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
+import { trackWindowFocus } from "./app/windowFocus";
 import "./index.css";
+
+trackWindowFocus();
 
 const rootElement = document.getElementById("root");
 if (rootElement) {
