@@ -262,5 +262,30 @@ TEST_F(AccountViewTest, BrowserSignInThroughTheLoopbackServerSurvivesARestartUnt
   EXPECT_EQ(stored_token(), std::nullopt);
 }
 
+// Runs for the server's whole 30-second limit.
+TEST_F(AccountViewTest, ABrowserThatNeverCallsBackEndsTheAttemptWithTheServersTimeOut) {
+  const auto clicked = std::chrono::steady_clock::now();
+  page().click_button(kSignInButton);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(opened_); })) << "no browser was opened";
+
+  page().wait_for_text("Sign-in timed out. Please try again.", 45s);
+  const auto elapsed = std::chrono::steady_clock::now() - clicked;
+  EXPECT_GE(elapsed, 30s);
+  EXPECT_LE(elapsed, 40s);
+  page().wait_for_button(kSignInButton);
+  EXPECT_TRUE(page().button_enabled(kSignInButton));
+  EXPECT_EQ(stored_token(), std::nullopt);
+  // The attempt stopped the server: its port no longer takes connections.
+  const std::string port = query_value(read_file(opened_), "port");
+  EXPECT_TRUE(wait_until([&] {
+    try {
+      http_request(static_cast<std::uint16_t>(std::stoi(port)), "GET", "/callback", {}, 2s);
+      return false;
+    } catch (const std::exception&) {
+      return true;
+    }
+  })) << "the loopback server still answers after the attempt ended";
+}
+
 }  // namespace
 }  // namespace lumivane::test
