@@ -27,6 +27,7 @@
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/waiting.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -45,22 +46,6 @@ constexpr std::string_view kManualSummary =
     "\U0001F527 Enter token manually (if auto-redirect fails)";
 constexpr std::string_view kStoredLine = "[lumivane:auth] Desktop auth token stored";
 constexpr std::string_view kSignInPage = "https://accounts.lumivane.example/auth/desktop?state=";
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

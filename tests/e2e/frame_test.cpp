@@ -24,6 +24,7 @@
 #include "e2e/program_fixture.h"
 #include "e2e/sink_watch.h"
 #include "e2e/status_notifier_host.h"
+#include "e2e/waiting.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -51,15 +52,6 @@ constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 
 // or the tour on a later start) before the test concludes it does not.
 constexpr auto kGraceForAbsence = 1500ms;
 constexpr auto kStoredLimit = 10s;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 class FrameTest : public ::testing::Test {
  protected:

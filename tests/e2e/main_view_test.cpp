@@ -31,6 +31,7 @@
 #include "e2e/program_fixture.h"
 #include "e2e/sink_watch.h"
 #include "e2e/status_notifier_host.h"
+#include "e2e/waiting.h"
 #include "fixtures/xvfb_fixture.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
@@ -59,15 +60,6 @@ constexpr std::string_view kTraySettings = "\u2699 Settings...";
 // Tone frequencies are measured from zero crossings over one second; a
 // pure tone comes out within a few hundredths of a hertz.
 constexpr double kHzTolerance = 0.3;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 // The samples of one channel from `first` (an index into the interleaved
 // stream) on.

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/waiting.h"
 #include "support/unique_fd.h"
 
 namespace lumivane::test {
@@ -36,11 +37,6 @@ constexpr auto kProgramEndLimit = 30s;
 
 std::runtime_error system_error(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The children of `pid` as the kernel lists them per thread (zombies too).

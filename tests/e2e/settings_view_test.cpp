@@ -27,6 +27,7 @@
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/waiting.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -48,15 +49,6 @@ constexpr std::string_view kGammaToast = "Gamma band enabled \u2014 use with cau
 constexpr std::string_view kNoMappings = "No custom mappings yet. Add one to override default behavior.";
 constexpr std::string_view kRefusedMapping = "invalid args `mapping` for command `save_mapping`";
 constexpr auto kStoredLimit = 10s;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kStoredLimit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 // Sets a range or text input, found by its accessible name, the way typing
 // or dragging does: the element's own value setter, then an input event.

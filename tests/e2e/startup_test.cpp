@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/program_fixture.h"
+#include "e2e/waiting.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
@@ -60,20 +61,6 @@ constexpr std::string_view kStarted =
 constexpr std::string_view kAutoStart =
     "[lumivane_lib][INFO] [lumivane:audio] Startup: engine auto-start attempted (safety accepted)";
 constexpr std::string_view kMinimized = "[lumivane_lib][INFO] [lumivane:audio] Minimized to tray";
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 // The program's log lines ("[date][time][target][LEVEL] message") with the
 // two time stamps taken off; other output (helpers of the toolkit) is left
@@ -227,8 +214,8 @@ class ProgramWorld {
         desktop_.work() / "stdout");
   }
 
-  [[nodiscard]] std::string out() const { return file_text(desktop_.work() / "stdout"); }
-  [[nodiscard]] std::string err() const { return file_text(desktop_.work() / "stderr"); }
+  [[nodiscard]] std::string out() const { return read_file(desktop_.work() / "stdout"); }
+  [[nodiscard]] std::string err() const { return read_file(desktop_.work() / "stderr"); }
   [[nodiscard]] std::vector<std::string> messages() const { return log_messages(out()); }
   [[nodiscard]] Clock::duration since_start() const { return Clock::now() - started_at_; }
 
@@ -293,7 +280,7 @@ TEST(ProgramStartup, FirstStartCreatesItsFilesLogsInOrderAndMapsTheWindow) {
   std::cout << "start-up to mapped window: " << to_window.count() << " ms\n";
 
   EXPECT_TRUE(std::filesystem::is_regular_file(world.database()));
-  EXPECT_THAT(file_text(world.diag_log()), ::testing::StartsWith("=== LumiVane v0.2.14 started at "));
+  EXPECT_THAT(read_file(world.diag_log()), ::testing::StartsWith("=== LumiVane v0.2.14 started at "));
 
   const std::vector<std::string> expected = {
       "[lumivane_lib][INFO] [lumivane:startup] audio host: ",
@@ -308,8 +295,8 @@ TEST(ProgramStartup, FirstStartCreatesItsFilesLogsInOrderAndMapsTheWindow) {
 
   // The logging module opens its file before the set-up step runs, so the
   // file holds every line that standard output holds.
-  const auto file_messages = log_messages(file_text(world.log_file()));
-  EXPECT_EQ(missing_in_order(file_messages, expected), std::nullopt) << file_text(world.log_file());
+  const auto file_messages = log_messages(read_file(world.log_file()));
+  EXPECT_EQ(missing_in_order(file_messages, expected), std::nullopt) << read_file(world.log_file());
   EXPECT_EQ(file_messages, messages);
 }
 
@@ -328,7 +315,7 @@ TEST(ProgramStartup, AcceptedNoticeStartsTheToneAndEachStartBeginsAFreshDiagnost
                                         std::string(kAutoStart), std::string(kStarted)}),
             std::nullopt)
       << world.report();
-  EXPECT_THAT(file_text(world.diag_log()), Not(HasSubstr("earlier run")));
+  EXPECT_THAT(read_file(world.diag_log()), Not(HasSubstr("earlier run")));
 
   const auto audible = [&] {
     const std::vector<float> samples = world.alsa().played_samples();

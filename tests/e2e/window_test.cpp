@@ -29,6 +29,7 @@
 #include "e2e/loopback_counter.h"
 #include "e2e/program_fixture.h"
 #include "e2e/webdriver_client.h"
+#include "e2e/waiting.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -53,11 +54,6 @@ constexpr std::string_view kRefusedOrigin = "IPC call refused: not from the prog
 // How long the page is given to do something it must not do (reach a foreign
 // server, navigate away) before the test concludes it did not.
 constexpr auto kGraceForAbsence = 1500ms;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
@@ -310,7 +306,7 @@ TEST_F(WindowTest, OpensTitledCentredAtItsSizeAndKeepsItsMinimum) {
 using AssetTest = ProgramTest;
 
 TEST_F(AssetTest, ServesEveryBuiltFileByteForByteAndThePageForUnknownPaths) {
-  const std::string built_page = file_text(kDist / "index.html");
+  const std::string built_page = read_file(kDist / "index.html");
   ASSERT_NE(built_page.find(kNoncePlaceholder), std::string::npos)
       << "the built page has no nonce placeholder";
 
@@ -336,7 +332,7 @@ TEST_F(AssetTest, ServesEveryBuiltFileByteForByteAndThePageForUnknownPaths) {
       EXPECT_FALSE(nonce->empty());
       EXPECT_EQ(nonce->find_first_of("\"'<> \n"), std::string::npos) << *nonce;
     } else {
-      const std::string built = file_text(kDist / std::filesystem::path(file).relative_path());
+      const std::string built = read_file(kDist / std::filesystem::path(file).relative_path());
       EXPECT_EQ(answer.body.size(), built.size());
       EXPECT_TRUE(answer.body == built) << "body differs from the built file";
     }
@@ -348,12 +344,12 @@ TEST_F(AssetTest, ServesEveryBuiltFileByteForByteAndThePageForUnknownPaths) {
 using PolicyTest = ProgramTest;
 
 TEST_F(PolicyTest, EveryPageResponseCarriesItsOwnNonceNamedByThePolicy) {
-  const std::string built_page = file_text(kDist / "index.html");
+  const std::string built_page = read_file(kDist / "index.html");
   std::string script_path;
   for (const std::string& path : dist_paths())
     if (path.starts_with("/assets/index-") && path.ends_with(".js")) script_path = path;
   ASSERT_FALSE(script_path.empty()) << "no page script in " << kDist;
-  const std::string hash = script_hash_source(file_text(kDist / script_path.substr(1)));
+  const std::string hash = script_hash_source(read_file(kDist / script_path.substr(1)));
   ASSERT_EQ(hash.size(), 53u);
 
   std::vector<std::string> nonces;
