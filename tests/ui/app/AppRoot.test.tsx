@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fake } from "../support/fake-native";
 import { AppRoot } from "../../../ui/src/app/AppRoot";
+import { settle } from "../support/settle";
 
 vi.mock("../../../ui/src/lib/native", async () => (await import("../support/fake-native")).nativeModule);
 
@@ -28,10 +29,6 @@ const safety = (acknowledged: boolean) => ({
   requires_reack: !acknowledged,
 });
 const prefs = (onboarding_completed: boolean) => ({ onboarding_completed });
-
-async function settle() {
-  await act(async () => undefined);
-}
 
 async function mount() {
   const view = render(<AppRoot />);

@@ -12,6 +12,7 @@ import {
   TOKEN_STORAGE_KEY,
 } from "../../../../ui/src/views/account/useDesktopSignIn";
 import { fake } from "../../support/fake-native";
+import { settle } from "../../support/settle";
 
 vi.mock("../../../../ui/src/lib/native", async () => (await import("../../support/fake-native")).nativeModule);
 
@@ -44,13 +45,6 @@ function recordConsole() {
 
 function authLines(): string[] {
   return lines.filter((line) => line.includes("[lumivane:auth]"));
-}
-
-// Lets every answer already given reach the view (chained calls included).
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 20; i += 1) await Promise.resolve();
-  });
 }
 
 async function advance(ms: number) {

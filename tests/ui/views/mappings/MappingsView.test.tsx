@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BAND_INFO, CONTEXT_INFO } from "../../../../ui/src/lib/display";
 import type { ContextMapping } from "../../../../ui/src/lib/records";
@@ -6,6 +6,7 @@ import { ToastStack } from "../../../../ui/src/toasts/ToastStack";
 import { currentToasts, dismissToast } from "../../../../ui/src/toasts/store";
 import { MappingsView } from "../../../../ui/src/views/mappings/MappingsView";
 import { fake } from "../../support/fake-native";
+import { settle } from "../../support/settle";
 
 vi.mock("../../../../ui/src/lib/native", async () => (await import("../../support/fake-native")).nativeModule);
 
@@ -27,12 +28,6 @@ const DOCS: ContextMapping = {
   beat_frequency: 10.5,
   enabled: false,
 };
-
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 10; i += 1) await Promise.resolve();
-  });
-}
 
 async function mount(onBack = vi.fn()) {
   render(

@@ -5,6 +5,7 @@ import { ToastStack } from "../../../../ui/src/toasts/ToastStack";
 import { currentToasts, dismissToast } from "../../../../ui/src/toasts/store";
 import { SettingsView } from "../../../../ui/src/views/settings/SettingsView";
 import { fake } from "../../support/fake-native";
+import { settle } from "../../support/settle";
 
 vi.mock("../../../../ui/src/lib/native", async () => (await import("../../support/fake-native")).nativeModule);
 
@@ -34,13 +35,6 @@ function safetyStatus(gammaEnabled: boolean): SafetyStatus {
     discomfort_active: false,
     discomfort_remaining_seconds: 0,
   };
-}
-
-// Lets every answer already given reach the view (chained calls included).
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 10; i += 1) await Promise.resolve();
-  });
 }
 
 async function mount(onBack = vi.fn()) {

@@ -1,6 +1,7 @@
 import { useState } from "react";
-import { ArrowLeft, ExternalLink, LogIn } from "lucide-react";
+import { ExternalLink, LogIn } from "lucide-react";
 import { Button } from "../../components/Button";
+import { ViewHeader } from "../../components/ViewHeader";
 import { ACCOUNT_HOST } from "../../lib/buildSettings";
 import type { TokenPayload } from "../../lib/token";
 import { useDesktopSignIn } from "./useDesktopSignIn";
@@ -133,12 +134,7 @@ export function AccountView({ onBack }: AccountViewProps) {
   const { user, waiting, error, startSignIn, submitManualToken, signOut } = useDesktopSignIn();
   return (
     <div className="h-full overflow-y-auto bg-surface">
-      <header className="sticky top-0 z-10 flex items-center gap-2 border-b border-surface-lighter bg-surface/95 px-4 py-3 backdrop-blur">
-        <Button variant="ghost" size="sm" className="px-2" aria-label="Back" onClick={onBack}>
-          <ArrowLeft size={16} aria-hidden />
-        </Button>
-        <h1 className="text-base font-semibold">Account</h1>
-      </header>
+      <ViewHeader title="Account" onBack={onBack} />
       <div className="p-4">
         {user ? (
           <SignedIn user={user} onSignOut={signOut} />

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ArrowLeft, Plus, Trash2 } from "lucide-react";
+import { Plus, Trash2 } from "lucide-react";
 import { Button } from "../../components/Button";
+import { ViewHeader } from "../../components/ViewHeader";
 import { cn } from "../../components/cn";
 import { BAND_INFO, CONTEXT_INFO, bandInfo, contextInfo } from "../../lib/display";
 import { invoke } from "../../lib/native";
@@ -96,16 +97,12 @@ export function MappingsView({ onBack }: MappingsViewProps) {
 
   return (
     <div className="h-full overflow-y-auto">
-      <header className="sticky top-0 z-10 flex items-center gap-2 border-b border-surface-lighter bg-surface/95 px-4 py-3 backdrop-blur">
-        <Button variant="ghost" size="sm" className="px-2" aria-label="Back" onClick={onBack}>
-          <ArrowLeft size={16} aria-hidden />
-        </Button>
-        <h1 className="text-base font-semibold">Context Mappings</h1>
+      <ViewHeader title="Context Mappings" onBack={onBack}>
         <Button size="sm" className="ml-auto" onClick={() => setFormShown(true)}>
           <Plus size={14} aria-hidden />
           Add
         </Button>
-      </header>
+      </ViewHeader>
 
       <div className="flex flex-col gap-4 p-4">
         {formShown && (

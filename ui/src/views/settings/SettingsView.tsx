@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { ArrowLeft, Brain, Save, Shield } from "lucide-react";
+import { Brain, Save, Shield } from "lucide-react";
 import { Button } from "../../components/Button";
+import { ViewHeader } from "../../components/ViewHeader";
 import { Slider } from "../../components/Slider";
 import { Switch } from "../../components/Switch";
 import { invoke } from "../../lib/native";
@@ -121,18 +122,14 @@ export function SettingsView({ onBack }: SettingsViewProps) {
 
   return (
     <div className="h-full overflow-y-auto">
-      <header className="sticky top-0 z-10 flex items-center gap-2 border-b border-surface-lighter bg-surface/95 px-4 py-3 backdrop-blur">
-        <Button variant="ghost" size="sm" className="px-2" aria-label="Back" onClick={onBack}>
-          <ArrowLeft size={16} aria-hidden />
-        </Button>
-        <h1 className="text-base font-semibold">Settings</h1>
+      <ViewHeader title="Settings" onBack={onBack}>
         {saved && (
           <span className="ml-auto flex items-center gap-1 text-xs text-plume-400">
             <Save size={14} aria-hidden />
             Saved
           </span>
         )}
-      </header>
+      </ViewHeader>
 
       <div className="flex flex-col gap-6 p-4">
         <Section title="Audio">
