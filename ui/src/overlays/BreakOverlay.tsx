@@ -3,7 +3,7 @@ import { Clock, Pause } from "lucide-react";
 import { Button } from "../components/Button";
 
 /** Length of the break the overlay counts down. */
-export const BREAK_SECONDS = 600;
+const BREAK_SECONDS = 600;
 
 export interface BreakOverlayProps {
   onDismiss: () => void;

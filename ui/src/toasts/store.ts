@@ -11,7 +11,7 @@ export interface Toast {
 }
 
 /** How long a toast stays up unless dismissed earlier. */
-export const TOAST_LIFE_MS = 6000;
+const TOAST_LIFE_MS = 6000;
 
 type Subscriber = (toasts: Toast[]) => void;
 
