@@ -117,6 +117,8 @@ export const fake = new FakeNative();
 /** The module that replaces ui/src/lib/native.ts. */
 export const nativeModule = {
   INVOKE_TIMEOUT_MS: 30_000,
+  errorText: (reason: unknown) =>
+    typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason),
   invoke: <T>(cmd: string, args?: Record<string, unknown>) => fake.invoke<T>(cmd, args),
   listen: <T>(event: string, handler: (event: NativeEvent<T>) => void) => fake.listen(event, handler),
   openUrl: async (url: string) => {

@@ -38,8 +38,9 @@ function bridge(): LumiVaneIpc | undefined {
 }
 
 // Views show and compare error texts, so a failure always reaches them as the
-// plain text the program answered, whatever shape the bridge gave it.
-function errorText(reason: unknown): string {
+// plain text the program answered, whatever shape the bridge gave it. Views
+// use it too, for whatever a failed call rejected with.
+export function errorText(reason: unknown): string {
   if (typeof reason === "string") return reason;
   if (reason instanceof Error) return reason.message;
   return String(reason);

@@ -4,6 +4,7 @@ import { Button } from "../components/Button";
 import { cn } from "../components/cn";
 import { exitApp, invoke } from "../lib/native";
 import type { SafetyStatus } from "../lib/records";
+import { distanceToEnd } from "../lib/scroll";
 import { showToast } from "../toasts/store";
 
 /** How close to its end the notice must be scrolled to count as read. */
@@ -28,7 +29,7 @@ export interface SafetyGateProps {
 
 /** True when the element shows its last 20 px, or has nothing to scroll at all. */
 function atEnd(element: HTMLElement): boolean {
-  return element.scrollHeight - element.scrollTop - element.clientHeight < END_SLACK_PX;
+  return distanceToEnd(element) < END_SLACK_PX;
 }
 
 function overflows(element: HTMLElement): boolean {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { SIGN_IN_HOST } from "../../lib/buildSettings";
-import { invoke, openUrl } from "../../lib/native";
+import { errorText, invoke, openUrl } from "../../lib/native";
 import { decodeToken, tokenExpired, type TokenPayload } from "../../lib/token";
 import { useNativeEvent } from "../../lib/useNativeEvent";
 import { showToast } from "../../toasts/store";
@@ -20,10 +20,6 @@ export const LONG_WAIT_MESSAGE =
 export const NOT_A_TOKEN_MESSAGE = "Not a valid token. Make sure you copied the full JWT.";
 
 const TAG = "[lumivane:auth]";
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 /** 16 bytes from the strong random source as 32 lower-case hexadecimal digits. */
 export function newStateValue(): string {

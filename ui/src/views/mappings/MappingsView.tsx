@@ -4,7 +4,7 @@ import { Button } from "../../components/Button";
 import { ViewHeader } from "../../components/ViewHeader";
 import { cn } from "../../components/cn";
 import { BAND_INFO, CONTEXT_INFO, bandInfo, contextInfo } from "../../lib/display";
-import { invoke } from "../../lib/native";
+import { errorText, invoke } from "../../lib/native";
 import type { ContextMapping } from "../../lib/records";
 import { showToast } from "../../toasts/store";
 import {
@@ -19,10 +19,6 @@ import {
 
 export interface MappingsViewProps {
   onBack: () => void;
-}
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 }
 
 const FIELD =

@@ -4,7 +4,7 @@ import { Button } from "../../components/Button";
 import { ViewHeader } from "../../components/ViewHeader";
 import { Slider } from "../../components/Slider";
 import { Switch } from "../../components/Switch";
-import { invoke } from "../../lib/native";
+import { errorText, invoke } from "../../lib/native";
 import type { SafetyStatus, UserPrefs } from "../../lib/records";
 import { showToast } from "../../toasts/store";
 import { prefText, volumePercent, withSavedPref, type BooleanPrefKey, type EditablePrefKey } from "./prefs";
@@ -20,10 +20,6 @@ const BEHAVIOR_SWITCHES: ReadonlyArray<{ key: BooleanPrefKey; label: string; des
   { key: "auto_start", label: "Auto-start on login", description: "Start LumiVane when you log into your computer" },
   { key: "minimize_to_tray", label: "Minimize to system tray", description: "Close button minimizes instead of quitting" },
 ];
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (

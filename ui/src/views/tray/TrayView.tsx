@@ -3,6 +3,7 @@ import { ChevronDown, Pause, Play, Settings2, Volume2 } from "lucide-react";
 import { Button } from "../../components/Button";
 import { Slider } from "../../components/Slider";
 import { Logo } from "../../components/Logo";
+import { distanceToEnd } from "../../lib/scroll";
 import { useNativeEvent } from "../../lib/useNativeEvent";
 import { showToast } from "../../toasts/store";
 import { BeatDetail } from "./BeatDetail";
@@ -61,7 +62,7 @@ export function TrayView() {
   const [scrolledAway, setScrolledAway] = useState(false);
   const onScroll = useCallback(() => {
     const area = scrollRef.current;
-    if (area) setScrolledAway(area.scrollHeight - area.scrollTop - area.clientHeight > SCROLLED_AWAY_PX);
+    if (area) setScrolledAway(distanceToEnd(area) > SCROLLED_AWAY_PX);
   }, []);
   useEffect(() => {
     // New details stay in sight unless the user has scrolled up to read.
