@@ -10,17 +10,6 @@
 
 namespace lumivane::audio {
 
-std::string_view beat_type_name(BeatType type) {
-  switch (type) {
-    case BeatType::Delta: return "Delta";
-    case BeatType::Theta: return "Theta";
-    case BeatType::Alpha: return "Alpha";
-    case BeatType::Beta: return "Beta";
-    case BeatType::Gamma: return "Gamma";
-  }
-  return "Alpha";
-}
-
 std::optional<ContextBeat> beat_for_context(context::ContextType type) {
   using context::ContextType;
   switch (type) {

@@ -16,9 +16,6 @@
 
 namespace lumivane::audio {
 
-inline constexpr float kDefaultVolume = 0.025f;
-inline constexpr float kDefaultCarrierFrequency = 200.0f;
-
 // One object for the whole run, each field behind its own lock. No transport
 // state is stored: the status record derives it from these fields.
 struct AudioState {

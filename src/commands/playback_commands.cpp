@@ -29,7 +29,6 @@ namespace {
 constexpr std::string_view kTarget = "lumivane_lib::commands";
 
 constexpr float kMinVolume = 0.0f;
-constexpr float kMaxVolume = 0.25f;
 constexpr float kMinCarrier = 100.0f;
 constexpr float kMaxCarrier = 400.0f;
 
@@ -132,7 +131,7 @@ AudioStatus get_status(audio::AudioState& audio, context::ContextState& context)
 }
 
 void set_volume(float volume, audio::AudioState& audio) {
-  const float v = std::clamp(volume, kMinVolume, kMaxVolume);
+  const float v = std::clamp(volume, kMinVolume, audio::kMaxVolume);
   audio.volume.set(v);
   // The tone's params and the current profile keep the volume they were
   // built with; only the glide target moves.

@@ -10,11 +10,13 @@
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
+#include "audio/beat_profile.h"
+
 namespace lumivane::storage {
 
 struct UserPrefs {
-  float volume = 0.025f;
-  float carrier_frequency = 200.0f;
+  float volume = audio::kDefaultVolume;
+  float carrier_frequency = audio::kDefaultCarrierFrequency;
   std::uint64_t detection_interval_secs = 3;
   bool auto_start = true;
   bool minimize_to_tray = true;
