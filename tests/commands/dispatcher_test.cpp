@@ -3,7 +3,6 @@
 // configured without a device so nothing plays.
 #include <cctype>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "commands/playback_commands.h"
 #include "context/context_types.h"
 #include "fixtures/alsa_fixture.h"
+#include "fixtures/recording_app.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
 
@@ -25,16 +25,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using test::AlsaFixture;
-
-class RecordingApp final : public AppHandle {
- public:
-  void emit(std::string_view event, const Json& payload) override { events.emplace_back(event, payload); }
-  void exit(int code) override { exit_code = code; }
-  WindowHandle* get_window(std::string_view) override { return nullptr; }
-
-  std::vector<std::pair<std::string, Json>> events;
-  std::optional<int> exit_code;
-};
+using test::RecordingApp;
 
 // What one call did: whether the dispatcher took it, and every answer that
 // reached the reply (a call is answered at most once).
@@ -89,7 +80,7 @@ TEST_F(Dispatcher, OnlyExactNamesAreHandled) {
     EXPECT_FALSE(outcome.handled) << '"' << name << '"';
     EXPECT_TRUE(outcome.answers.empty()) << '"' << name << '"';
   }
-  EXPECT_TRUE(app_.events.empty());
+  EXPECT_TRUE(app_.events().empty());
 }
 
 TEST_F(Dispatcher, EveryCommandOfTheTableAnswersOnce) {

@@ -2,10 +2,8 @@
 // directory, and real alsa-lib through the ALSA fixture for the stop.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/manual_clock.h"
+#include "fixtures/recording_app.h"
 #include "fixtures/temp_dir.h"
 #include "storage/preferences.h"
 #include "storage/storage_state.h"
@@ -36,6 +35,7 @@ using storage::StorageState;
 using test::AlsaFixture;
 using test::LogCapture;
 using test::ManualClock;
+using test::RecordingApp;
 using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -45,19 +45,6 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kGammaLine[] = "[lumivane_lib::commands][INFO] Gamma band enabled";
 constexpr char kStopLine[] = "[lumivane_lib::commands][WARN] Discomfort stop triggered — 24h cooldown activated";
-
-class RecordingApp final : public AppHandle {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    events.emplace_back(event, payload);
-    if (on_emit) on_emit();
-  }
-  void exit(int) override {}
-  WindowHandle* get_window(std::string_view) override { return nullptr; }
-
-  std::vector<std::pair<std::string, Json>> events;
-  std::function<void()> on_emit;
-};
 
 std::unique_ptr<StorageState> open_storage(const std::filesystem::path& file) {
   auto opened = StorageState::open(file);
@@ -190,22 +177,22 @@ TEST_F(SafetyCommands, TheLimitSetsTheBreakAndEveryLaterTickRemindsAgain) {
   play(true, false);
   for (int tick = 1; tick < 180; ++tick) tick_session(app_, audio_, safety_);
   EXPECT_EQ(get_session_info(safety_), make_session_info(5370, false));
-  EXPECT_THAT(app_.events, IsEmpty());
+  EXPECT_THAT(app_.events(), IsEmpty());
 
   // The flag is already set when the page hears of it.
   std::vector<bool> flag_at_emit;
-  app_.on_emit = [&] { flag_at_emit.push_back(safety_.break_required.get()); };
+  app_.on_emit([&] { flag_at_emit.push_back(safety_.break_required.get()); });
 
   const SessionInfo at_limit = tick_session(app_, audio_, safety_);
   EXPECT_EQ(at_limit, (SessionInfo{.session_active = false,
                                    .elapsed_seconds = 5400,
                                    .remaining_seconds = 0,
                                    .break_required = true}));
-  EXPECT_THAT(app_.events, ElementsAre(Pair("break-required", Json(nullptr))));
+  EXPECT_THAT(app_.events(), ElementsAre(Pair("break-required", Json(nullptr))));
   EXPECT_THAT(flag_at_emit, ElementsAre(true));
 
   EXPECT_EQ(tick_session(app_, audio_, safety_).elapsed_seconds, 5430);
-  EXPECT_THAT(app_.events, ElementsAre(Pair("break-required", Json(nullptr)), Pair("break-required", Json(nullptr))));
+  EXPECT_THAT(app_.events(), ElementsAre(Pair("break-required", Json(nullptr)), Pair("break-required", Json(nullptr))));
   EXPECT_TRUE(status().break_required);
   EXPECT_EQ(status().break_remaining_seconds, 0);
 }
@@ -224,7 +211,7 @@ TEST_F(SafetyCommands, TicksWhilePausedOrStoppedChangeNothing) {
   safety_.break_required.set(true);
   play(true, true);
   EXPECT_EQ(tick_session(app_, audio_, safety_), make_session_info(5400, true));
-  EXPECT_THAT(app_.events, IsEmpty());
+  EXPECT_THAT(app_.events(), IsEmpty());
 }
 
 TEST_F(SafetyCommands, PausingKeepsTheCount) {

@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "fixtures/log_capture.h"
+#include "fixtures/recording_app.h"
 #include "fixtures/temp_dir.h"
 #include "storage/preferences.h"
 #include "storage/storage_state.h"
-#include "tray/recording_app.h"
 
 namespace lumivane::app {
 namespace {

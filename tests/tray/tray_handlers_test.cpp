@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tray/recording_app.h"
+#include "fixtures/recording_app.h"
 #include "tray/tray.h"
 
 namespace lumivane::tray {
