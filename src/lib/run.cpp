@@ -10,6 +10,7 @@
 #include "shell/app_context.h"
 #include "shell/modules/program_modules.h"
 #include "shell/shell.h"
+#include "support/panic.h"
 
 namespace lumivane::app {
 namespace {

@@ -1,23 +1,15 @@
 #include "lib/setup.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "commands/core_setup.h"
 #include "lib/close_handler.h"
 #include "support/log.h"
+#include "support/panic.h"
 #include "support/version.h"
 #include "tray/tray.h"
 
 namespace lumivane::app {
-
-void panic(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
 
 void setup(shell::Shell& shell) {
   commands::log_audio_probe();

@@ -4,8 +4,6 @@
 //
 // Threading: main thread, called once by the shell from inside its event loop.
 
-#include <string_view>
-
 #include "shell/shell.h"
 
 namespace lumivane::app {
@@ -14,9 +12,5 @@ namespace lumivane::app {
 // close handler of window "main", the tray, then the started line. A step the
 // program cannot go on without ends the process through panic().
 void setup(shell::Shell& shell);
-
-// A start-up failure the program cannot go on from: the message on standard
-// error, then abort (the status is non-zero).
-[[noreturn]] void panic(std::string_view message);
 
 }  // namespace lumivane::app

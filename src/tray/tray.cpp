@@ -1,9 +1,9 @@
 #include "tray/tray.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <utility>
+
+#include "support/panic.h"
 
 namespace lumivane::tray {
 namespace {
@@ -43,13 +43,6 @@ constexpr Override kOverrides[] = {
 void show_and_focus(commands::WindowHandle& window) {
   window.show();
   window.set_focus();
-}
-
-// A bad build, not a run-time condition: the message, then abort.
-[[noreturn]] void panic(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
 }
 
 }  // namespace
