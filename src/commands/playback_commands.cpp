@@ -7,6 +7,7 @@
 
 #include "audio/alsa_output.h"
 #include "audio/beat_profile.h"
+#include "support/bool_text.h"
 #include "support/f32_text.h"
 #include "support/log.h"
 
@@ -31,8 +32,6 @@ constexpr std::string_view kTarget = "lumivane_lib::commands";
 constexpr float kMinVolume = 0.0f;
 constexpr float kMinCarrier = 100.0f;
 constexpr float kMaxCarrier = 400.0f;
-
-std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);

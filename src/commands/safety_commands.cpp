@@ -4,8 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "commands/data_commands.h"
 #include "storage/preferences.h"
 #include "storage/records.h"
+#include "support/bool_text.h"
 #include "support/log.h"
 
 // Lock orders (all on the main thread; each lock is taken only as listed):
@@ -28,8 +30,6 @@ constexpr std::string_view kTarget = "lumivane_lib::commands";
 constexpr std::string_view kBreakRequiredEvent = "break-required";
 constexpr std::string_view kGammaNotConfirmed = "Gamma band requires secondary safety confirmation";
 
-std::string_view bool_text(bool value) { return value ? "true" : "false"; }
-
 // Seconds from now until a deadline, or 0 when there is none or it passed.
 std::int64_t remaining_until(std::optional<std::int64_t> until, std::int64_t now) {
   return until && *until > now ? *until - now : 0;
@@ -40,18 +40,6 @@ std::int64_t remaining_until(std::optional<std::int64_t> until, std::int64_t now
 bool requires_reack(const storage::UserPrefs& stored, std::string_view app_version) {
   if (!stored.safety_warning_accepted) return true;
   return stored.safety_ack_version.has_value() && *stored.safety_ack_version != app_version;
-}
-
-std::expected<storage::UserPrefs, std::string> read_prefs(storage::StorageState& storage) {
-  const auto db = storage.connection().lock();
-  return storage::get_prefs(*db);
-}
-
-// One preference write with the storage lock held for it alone.
-std::expected<void, std::string> write_pref(storage::StorageState& storage, std::string_view key,
-                                            std::string_view value) {
-  const auto db = storage.connection().lock();
-  return storage::set_pref(*db, key, value);
 }
 
 }  // namespace
@@ -85,7 +73,7 @@ std::expected<SafetyStatus, std::string> get_safety_status(SafetyState& safety, 
   // Held to the end so the record never mixes two acknowledgements.
   const auto acknowledgement = safety.acknowledgement.lock();
 
-  const auto stored = read_prefs(storage);
+  const auto stored = get_prefs(storage);
   if (!stored) return std::unexpected(stored.error());
 
   SafetyStatus status;
@@ -136,17 +124,17 @@ std::expected<SafetyAck, std::string> acknowledge_safety(bool read_and_understoo
       {"safety_ack_version", safety.app_version},
   };
   for (const auto& [key, value] : writes) {
-    if (auto written = write_pref(storage, key, value); !written) return std::unexpected(written.error());
+    if (auto written = save_pref(key, value, storage); !written) return std::unexpected(written.error());
   }
   return ack;
 }
 
 std::expected<void, std::string> accept_safety_warning(storage::StorageState& storage) {
-  return write_pref(storage, "safety_warning_accepted", "true");
+  return save_pref("safety_warning_accepted", "true", storage);
 }
 
 std::expected<bool, std::string> is_safety_accepted(storage::StorageState& storage) {
-  const auto stored = read_prefs(storage);
+  const auto stored = get_prefs(storage);
   if (!stored) return std::unexpected(stored.error());
   return stored->safety_warning_accepted;
 }
@@ -156,7 +144,7 @@ void confirm_gamma_warning(SafetyState& safety) { safety.gamma_confirmed.set(tru
 std::expected<void, std::string> enable_gamma(SafetyState& safety, storage::StorageState& storage) {
   if (!safety.gamma_confirmed.get()) return std::unexpected(std::string(kGammaNotConfirmed));
   safety.gamma_enabled.set(true);
-  if (auto written = write_pref(storage, "gamma_enabled", "true"); !written) return written;
+  if (auto written = save_pref("gamma_enabled", "true", storage); !written) return written;
   log::info(kTarget, "Gamma band enabled");
   return {};
 }
