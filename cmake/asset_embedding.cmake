@@ -43,12 +43,9 @@ function(lumivane_app_record_sources out_var)
   set(${out_var} "${asset_table}" "${app_context}" PARENT_SCOPE)
 endfunction()
 
-# While the tree still lacks the web UI or the icon, the record cannot be
-# generated; the targets that need it are left out rather than failing the
-# whole build.
-set(LUMIVANE_APP_RECORD_AVAILABLE ${LUMIVANE_UI_AVAILABLE})
+# Both inputs are part of the source tree: without them there is no program,
+# so a missing one stops the configuration rather than shrinking the build.
 if(NOT EXISTS "${LUMIVANE_WINDOW_ICON}")
-  message(WARNING "The window icon ${LUMIVANE_WINDOW_ICON} does not exist yet: the application record and its "
-    "tests are left out of this build. Set LUMIVANE_WINDOW_ICON to a 32x32 RGBA PNG to build them.")
-  set(LUMIVANE_APP_RECORD_AVAILABLE FALSE)
+  message(FATAL_ERROR "The window icon ${LUMIVANE_WINDOW_ICON} does not exist: restore config/icons/32x32.png "
+    "(git checkout -- config/icons) or set LUMIVANE_WINDOW_ICON to a 32x32 8-bit RGBA PNG.")
 endif()

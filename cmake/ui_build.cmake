@@ -6,8 +6,8 @@
 # (a test fixture, a UI built elsewhere) it takes that folder as it is and
 # runs no npm.
 #
-# Sets LUMIVANE_UI_DIST_DEPENDS (what the embedding depends on) and
-# LUMIVANE_UI_AVAILABLE (false only while the tree has no ui/ project yet).
+# Sets LUMIVANE_UI_DIST_DEPENDS (what the embedding depends on). Without
+# ui/package.json (and no LUMIVANE_UI_DIST given) the configuration fails.
 #
 # Run as a script (cmake -DUI_DIR=… -DSTAMP=… -P ui_build.cmake) it is the
 # build step itself.
@@ -39,12 +39,9 @@ if(NOT LUMIVANE_UI_DIST STREQUAL LUMIVANE_DEFAULT_UI_DIST)
   endif()
   file(GLOB_RECURSE lumivane_ui_dist_files CONFIGURE_DEPENDS "${LUMIVANE_UI_DIST}/*")
   set(LUMIVANE_UI_DIST_DEPENDS ${lumivane_ui_dist_files})
-  set(LUMIVANE_UI_AVAILABLE TRUE)
 elseif(NOT EXISTS "${lumivane_ui_dir}/package.json")
-  message(WARNING "ui/package.json does not exist yet: the application record and its tests are left out "
-    "of this build. Set LUMIVANE_UI_DIST to a built web UI to build them.")
-  set(LUMIVANE_UI_DIST_DEPENDS "")
-  set(LUMIVANE_UI_AVAILABLE FALSE)
+  message(FATAL_ERROR "${lumivane_ui_dir}/package.json does not exist: restore the web UI project "
+    "(git checkout -- ui) or set LUMIVANE_UI_DIST to a web UI built elsewhere.")
 else()
   # Everything the build reads: the sources, the static files, the build's
   # own plugins and its settings.
@@ -65,5 +62,4 @@ else()
     VERBATIM)
   add_custom_target(lumivane_ui_dist DEPENDS "${lumivane_ui_stamp}")
   set(LUMIVANE_UI_DIST_DEPENDS lumivane_ui_dist "${lumivane_ui_stamp}")
-  set(LUMIVANE_UI_AVAILABLE TRUE)
 endif()
