@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "auth_server/auth_server.h"
+#include "support/debug_text.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -96,32 +97,10 @@ bool prints_as_itself(unsigned code) {
 }
 
 void append_debug_char(std::string& out, unsigned code) {
-  switch (code) {
-    case '\0':
-      out += "\\0";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    default:
-      break;
-  }
-  if (prints_as_itself(code)) {
-    append_latin1(out, code);
+  if (has_named_escape(code) || !prints_as_itself(code)) {
+    append_debug_escape(out, code);
   } else {
-    out += fmt::format("\\u{{{:x}}}", code);
+    append_latin1(out, code);
   }
 }
 

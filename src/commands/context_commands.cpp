@@ -8,6 +8,7 @@
 
 #include "context/detector.h"
 #include "context/platform.h"
+#include "support/debug_text.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -71,21 +72,13 @@ bool is_auto_word(std::string_view word) {
 std::string debug_text(const std::optional<std::string>& value) {
   if (!value) return "None";
   std::string out = "Some(\"";
+  // Byte by byte: every byte from 0x80 up, UTF-8 or not, is shown as it is.
   for (const char c : *value) {
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
+    if (has_named_escape(byte) || byte < 0x20 || byte == 0x7F) {
+      append_debug_escape(out, byte);
+    } else {
+      out += c;
     }
   }
   out += "\")";
