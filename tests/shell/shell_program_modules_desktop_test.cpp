@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixtures/temp_dir.h"
@@ -358,6 +360,121 @@ fs::path install_https_handler(const fs::path& data_home, const fs::path& config
   return opened;
 }
 
+// What one command answers in the running shell: `value`, or when that is
+// empty an error holding `error_part`.
+struct ExpectedAnswer {
+  std::string command;  // the full name, "plugin:<module>|<command>"
+  std::optional<Json> value;
+  std::string error_part;
+};
+
+ExpectedAnswer answers(std::string command, Json value) {
+  return {std::move(command), std::move(value), {}};
+}
+ExpectedAnswer fails(std::string command, std::string error_part) {
+  return {std::move(command), std::nullopt, std::move(error_part)};
+}
+
+// Commands of the manifests not listed here are only required to answer.
+const std::vector<ExpectedAnswer>& expected_answers() {
+  static const std::vector<ExpectedAnswer> table = {
+      fails("plugin:log|log", "not supported"),
+      // URL opening goes to the desktop's https handler; running programs is not offered.
+      answers("plugin:shell|open", nullptr),
+      fails("plugin:shell|execute", "not supported"),
+      fails("plugin:shell|spawn", "not supported"),
+      fails("plugin:shell|kill", "not supported"),
+      fails("plugin:shell|stdin_write", "not supported"),
+      // The showing commands; what reached the service is checked on its own.
+      answers("plugin:notification|notify", nullptr),
+      answers("plugin:notification|show", nullptr),
+      answers("plugin:notification|batch", nullptr),
+      answers("plugin:notification|is_permission_granted", true),
+      answers("plugin:notification|request_permission", "granted"),
+      answers("plugin:notification|permission_state", "granted"),
+      answers("plugin:notification|check_permissions", "granted"),
+      answers("plugin:notification|get_active", Json::array()),
+      answers("plugin:notification|get_pending", Json::array()),
+      answers("plugin:notification|list_channels", Json::array()),
+      fails("plugin:notification|register_listener", "not supported"),
+      fails("plugin:process|restart", "not supported"),
+      answers("plugin:process|exit", nullptr),
+      fails("plugin:updater|check", "updates are not enabled in this build"),
+      fails("plugin:updater|download", "updates are not enabled in this build"),
+      fails("plugin:updater|install", "updates are not enabled in this build"),
+      fails("plugin:updater|download_and_install", "updates are not enabled in this build"),
+      answers("plugin:deep-link|get_current", Json::array({"lumivane://auth?state=1"})),
+      fails("plugin:deep-link|register",
+            "installing registers the scheme through the desktop entry"),
+      fails("plugin:deep-link|unregister",
+            "installing registers the scheme through the desktop entry"),
+      fails("plugin:deep-link|is_registered",
+            "installing registers the scheme through the desktop entry"),
+  };
+  return table;
+}
+
+// What one run of the shell with all six modules left behind.
+struct ProgramRun {
+  std::expected<int, std::string> code = std::unexpected(std::string("not run"));
+  std::map<std::string, commands::CommandAnswer> answers;  // by full name
+  std::vector<std::string> unanswered;                     // not taken, or taken without an answer
+  std::vector<std::string> unknown_taken;                  // modules that took a command they lack
+  fs::path log_file;
+};
+
+// Starts the shell with the six modules; its set-up logs a line, calls every
+// command of each module's manifest (process|exit last, with code 7) and
+// offers each module a command it does not have.
+ProgramRun run_all_modules(const std::string& allowed_address) {
+  std::vector<std::unique_ptr<ShellModule>> modules;
+  modules.push_back(make_log_module());
+  modules.push_back(make_shell_open_module());
+  modules.push_back(make_notification_module());
+  modules.push_back(make_process_module());
+  modules.push_back(make_updater_module());
+  modules.push_back(make_deep_link_module("lumivane://auth?state=1"));
+  std::vector<ShellModule*> started;
+  ShellBuilder builder;
+  for (auto& module : modules) {
+    started.push_back(module.get());
+    builder.plugin(std::move(module));
+  }
+
+  ProgramRun run;
+  auto call = [&run](Shell& shell, ShellModule& module, const std::string& command, Json args) {
+    const std::string full = "plugin:" + std::string(module.name()) + "|" + command;
+    commands::CommandCall c{.name = full,
+                            .arguments = std::move(args),
+                            .reply = commands::Reply([&run, full](commands::CommandAnswer a) {
+                              run.answers.insert_or_assign(full, std::move(a));
+                            })};
+    if (!module.handle(command, c, shell, "main") || !run.answers.contains(full))
+      run.unanswered.push_back(full);
+  };
+  builder.setup([&](Shell& shell) {
+    if (const auto dir = shell.app_log_dir()) run.log_file = *dir / "LumiVane.log";
+    log::info("lumivane_lib", "set-up reached");
+    for (ShellModule* module : started) {
+      for (const std::string& command : manifest_commands(module->name())) {
+        if (module->name() == "process" && command == "exit") continue;  // last, below
+        call(shell, *module, command,
+             arguments_for("plugin:" + std::string(module->name()) + "|" + command,
+                           allowed_address));
+      }
+      commands::CommandCall stray;
+      stray.name = "plugin:x|no_such_command";
+      if (module->handle("no_such_command", stray, shell, "main"))
+        run.unknown_taken.emplace_back(module->name());
+    }
+    call(shell, *started[3], "exit", Json{{"code", 7}});
+  });
+
+  run.code = builder.run(build_app_context(embedded_asset_table()));
+  log::close_file();
+  return run;
+}
+
 TEST_F(ProgramModulesOnTheDesktop, ShellRunsAllSixModulesOverTheirManifestsAndExitsWithTheCode) {
   ASSERT_TRUE(session_) << "no session bus";
   const test::XvfbServer display;
@@ -376,108 +493,44 @@ TEST_F(ProgramModulesOnTheDesktop, ShellRunsAllSixModulesOverTheirManifestsAndEx
   const std::string address = "https://accounts.lumivane.example/auth/desktop?state=x&port=1";
   const NotificationService service(bus_->address());
 
-  std::vector<std::unique_ptr<ShellModule>> modules;
-  modules.push_back(make_log_module());
-  modules.push_back(make_shell_open_module());
-  modules.push_back(make_notification_module());
-  modules.push_back(make_process_module());
-  modules.push_back(make_updater_module());
-  modules.push_back(make_deep_link_module("lumivane://auth?state=1"));
-  std::vector<ShellModule*> started;
-  ShellBuilder builder;
-  for (auto& module : modules) {
-    started.push_back(module.get());
-    builder.plugin(std::move(module));
+  const ProgramRun run = run_all_modules(address);
+  ASSERT_TRUE(run.code.has_value()) << run.code.error();
+  EXPECT_EQ(*run.code, 7);
+  EXPECT_THAT(run.unanswered, IsEmpty());
+  EXPECT_THAT(run.unknown_taken, IsEmpty());
+
+  for (const ExpectedAnswer& row : expected_answers()) {
+    const auto found = run.answers.find(row.command);
+    if (found == run.answers.end()) {
+      ADD_FAILURE() << row.command << " got no answer";
+      continue;
+    }
+    const commands::CommandAnswer& answer = found->second;
+    if (row.value) {
+      EXPECT_EQ(answer ? *answer : Json("(failed: " + answer.error() + ")"), *row.value)
+          << row.command;
+    } else {
+      EXPECT_THAT(answer ? std::string("(succeeded)") : answer.error(), HasSubstr(row.error_part))
+          << row.command;
+    }
   }
 
-  std::map<std::string, commands::CommandAnswer> answers;
-  std::vector<std::string> unanswered;
-  std::vector<std::string> unknown_taken;
-  fs::path log_file;
-  auto call = [&](Shell& shell, ShellModule& module, const std::string& command, Json args) {
-    const std::string full = "plugin:" + std::string(module.name()) + "|" + command;
-    commands::CommandCall c{.name = full,
-                            .arguments = std::move(args),
-                            .reply = commands::Reply([&answers, full](commands::CommandAnswer a) {
-                              answers.insert_or_assign(full, std::move(a));
-                            })};
-    if (!module.handle(command, c, shell, "main") || !answers.contains(full))
-      unanswered.push_back(full);
-  };
-  builder.setup([&](Shell& shell) {
-    if (const auto dir = shell.app_log_dir()) log_file = *dir / "LumiVane.log";
-    log::info("lumivane_lib", "set-up reached");
-    for (ShellModule* module : started) {
-      for (const std::string& command : manifest_commands(module->name())) {
-        if (module->name() == "process" && command == "exit") continue;  // last, below
-        call(shell, *module, command,
-             arguments_for("plugin:" + std::string(module->name()) + "|" + command, address));
-      }
-      commands::CommandCall stray;
-      stray.name = "plugin:x|no_such_command";
-      if (module->handle("no_such_command", stray, shell, "main"))
-        unknown_taken.emplace_back(module->name());
-    }
-    call(shell, *started[3], "exit", Json{{"code", 7}});
-  });
-
-  const auto code = builder.run(build_app_context(embedded_asset_table()));
-  log::close_file();
-  ASSERT_TRUE(code.has_value()) << code.error();
-  EXPECT_EQ(*code, 7);
-  EXPECT_THAT(unanswered, IsEmpty());
-  EXPECT_THAT(unknown_taken, IsEmpty());
-
-  auto error_of = [&](const std::string& full) {
-    const auto& answer = answers.at(full);
-    return answer ? std::string("(succeeded)") : answer.error();
-  };
-  auto value_of = [&](const std::string& full) {
-    const auto& answer = answers.at(full);
-    return answer ? *answer : Json("(failed: " + answer.error() + ")");
-  };
-
   // Logging: the file sits in the log directory and got the program's lines.
-  EXPECT_EQ(log_file,
+  EXPECT_EQ(run.log_file,
             data_home / build_app_context({}).config.identifier / "logs" / "LumiVane.log");
-  EXPECT_THAT(read_file(log_file), HasSubstr("[lumivane_lib][INFO] set-up reached"));
-  EXPECT_THAT(error_of("plugin:log|log"), HasSubstr("not supported"));
-
-  // URL opening: the desktop's https handler got the address.
-  EXPECT_EQ(value_of("plugin:shell|open"), Json(nullptr));
-  for (const char* command : {"execute", "spawn", "kill", "stdin_write"})
-    EXPECT_THAT(error_of(std::string("plugin:shell|") + command), HasSubstr("not supported"));
+  EXPECT_THAT(read_file(run.log_file), HasSubstr("[lumivane_lib][INFO] set-up reached"));
 
   // Notifications: the three showing commands (in the manifest's order)
-  // reached the service under the product's name; the rest answer without one.
-  for (const char* command : {"notify", "show", "batch"})
-    EXPECT_EQ(value_of(std::string("plugin:notification|") + command), Json(nullptr)) << command;
+  // reached the service under the product's name.
   EXPECT_THAT(
       service.shown(),
       ElementsAre(NotificationService::Shown{"LumiVane", "", "A", ""},
                   NotificationService::Shown{"LumiVane", "", "B", "b"},
                   NotificationService::Shown{"LumiVane", "", "Session over", "Time for a break"},
                   NotificationService::Shown{"LumiVane", "", "Flat", "shape"}));
-  EXPECT_EQ(value_of("plugin:notification|is_permission_granted"), Json(true));
-  for (const char* command : {"request_permission", "permission_state", "check_permissions"})
-    EXPECT_EQ(value_of(std::string("plugin:notification|") + command), Json("granted")) << command;
-  for (const char* command : {"get_active", "get_pending", "list_channels"})
-    EXPECT_EQ(value_of(std::string("plugin:notification|") + command), Json::array()) << command;
-  EXPECT_THAT(error_of("plugin:notification|register_listener"), HasSubstr("not supported"));
 
-  EXPECT_THAT(error_of("plugin:process|restart"), HasSubstr("not supported"));
-  EXPECT_EQ(value_of("plugin:process|exit"), Json(nullptr));
-
-  for (const char* command : {"check", "download", "install", "download_and_install"})
-    EXPECT_THAT(error_of(std::string("plugin:updater|") + command),
-                HasSubstr("updates are not enabled in this build"));
-
-  EXPECT_EQ(value_of("plugin:deep-link|get_current"), Json::array({"lumivane://auth?state=1"}));
-  for (const char* command : {"register", "unregister", "is_registered"})
-    EXPECT_THAT(error_of(std::string("plugin:deep-link|") + command),
-                HasSubstr("installing registers the scheme through the desktop entry"));
-
-  // The handler runs on its own; wait for it to have written.
+  // URL opening: the desktop's https handler got the address. The handler
+  // runs on its own; wait for it to have written.
   const auto deadline = Clock::now() + kStartLimit;
   while (!fs::exists(opened) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
