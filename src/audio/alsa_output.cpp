@@ -1,5 +1,6 @@
 #include "audio/alsa_output.h"
 #include "audio/write_pacer.h"
+#include "support/c_deleter.h"
 #include "support/unique_fd.h"
 
 #include <alsa/asoundlib.h>
@@ -43,20 +44,9 @@ void silence_alsa_lib() {
   }();
 }
 
-struct PcmCloser {
-  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
-};
-using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
-
-struct HwParamsFree {
-  void operator()(snd_pcm_hw_params_t* params) const { snd_pcm_hw_params_free(params); }
-};
-using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
-
-struct SwParamsFree {
-  void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
-};
-using SwParams = std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree>;
+using PcmHandle = CPtr<snd_pcm_t, snd_pcm_close>;
+using HwParams = CPtr<snd_pcm_hw_params_t, snd_pcm_hw_params_free>;
+using SwParams = CPtr<snd_pcm_sw_params_t, snd_pcm_sw_params_free>;
 
 std::string alsa_failure(std::string_view what, int err) {
   return fmt::format("{}: {}", what, snd_strerror(err));

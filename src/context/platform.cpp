@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "support/c_deleter.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
 
@@ -90,17 +91,11 @@ std::optional<std::string> read_process_name(const std::filesystem::path& comm_f
 
 namespace {
 
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+using Connection = CPtr<xcb_connection_t, xcb_disconnect>;
 
 // xcb hands out replies and errors as malloc'ed blocks.
-struct Free {
-  void operator()(void* block) const { std::free(block); }
-};
 template <class T>
-using Owned = std::unique_ptr<T, Free>;
+using Owned = CPtr<T, free_block>;
 
 constexpr std::string_view kUnknown = "Unknown";
 

@@ -1,5 +1,6 @@
 #include "shell/asset_protocol.h"
 #include "shell/random_text.h"
+#include "support/c_deleter.h"
 
 #include <brotli/decode.h>
 
@@ -11,10 +12,7 @@
 namespace lumivane::shell {
 namespace {
 
-struct DecoderDeleter {
-  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
-using DecoderPtr = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
+using DecoderPtr = CPtr<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
 // The extension of the last path segment, without the dot; empty when the
 // segment has none.

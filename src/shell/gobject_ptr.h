@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "support/c_deleter.h"
+
 namespace lumivane::shell {
 
 // How a type is referenced and released. GObjects use the default; boxed
@@ -56,15 +58,8 @@ class GObjectPtr {
   T* p_ = nullptr;
 };
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
 // A string or buffer that GLib allocated.
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GCharPtr = CPtr<char, g_free>;
+using GErrorPtr = CPtr<GError, g_error_free>;
 
 }  // namespace lumivane::shell

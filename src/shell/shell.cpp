@@ -20,16 +20,13 @@
 #include "shell/modules/core_modules.h"
 #include "shell/private_directories.h"
 #include "shell/web_view.h"
+#include "support/c_deleter.h"
 #include "support/log.h"
 
 namespace lumivane::shell {
 namespace {
 
 constexpr std::string_view kTarget = "lumivane_shell";
-
-struct MainLoopDeleter {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
 
 // WebKit's console messages on standard output: under automation (the
 // WebDriver test reads them) or when LUMIVANE_WEBVIEW_CONSOLE asks for it.
@@ -56,7 +53,7 @@ struct Shell::Impl {
   std::unique_ptr<IpcRouter> router;
   std::unique_ptr<IpcBridge> bridge;
   std::vector<std::unique_ptr<Window>> windows;
-  std::unique_ptr<GMainLoop, MainLoopDeleter> loop{g_main_loop_new(nullptr, FALSE)};
+  CPtr<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(nullptr, FALSE)};
   std::optional<int> exit_code;
   GObjectPtr<WebKitAutomationSession> automation_session;
   // Last, so it goes first: its handlers call into the program with the shell.

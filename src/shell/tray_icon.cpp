@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/gobject_ptr.h"
+#include "support/c_deleter.h"
 
 namespace lumivane::shell {
 namespace {
@@ -32,9 +33,7 @@ struct IndicatorFunctions {
   void (*set_icon_theme_path)(AppIndicatorObject*, const char* path) = nullptr;
 };
 
-struct DlClose {
-  void operator()(void* handle) const { dlclose(handle); }
-};
+using LibraryHandle = CPtr<void, dlclose>;
 
 class IndicatorLibrary {
  public:
@@ -45,7 +44,7 @@ class IndicatorLibrary {
       const std::string file(name);
       // RTLD_NODELETE: the library registers GObject types, which cannot be
       // unregistered, so its code must stay mapped after the handle closes.
-      std::unique_ptr<void, DlClose> handle(
+      LibraryHandle handle(
           dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
       if (!handle) {
         const char* why = dlerror();
@@ -73,7 +72,7 @@ class IndicatorLibrary {
   [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
-  IndicatorLibrary(std::unique_ptr<void, DlClose> handle, IndicatorFunctions fns, std::string name)
+  IndicatorLibrary(LibraryHandle handle, IndicatorFunctions fns, std::string name)
       : handle_(std::move(handle)), fns_(fns), name_(std::move(name)) {}
 
   template <class Fn>
@@ -87,7 +86,7 @@ class IndicatorLibrary {
     target = reinterpret_cast<Fn>(address);
   }
 
-  std::unique_ptr<void, DlClose> handle_;
+  LibraryHandle handle_;
   IndicatorFunctions fns_;
   std::string name_;
 };

@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "support/c_deleter.h"
+
 namespace lumivane {
 namespace {
 
@@ -85,10 +87,7 @@ std::size_t trailing_space(std::string_view text) {
   return 0;
 }
 
-struct GFreeDeleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using GlibText = std::unique_ptr<gchar, GFreeDeleter>;
+using GlibText = CPtr<gchar, g_free>;
 
 // g_utf8_strdown stops at a NUL byte even when given a length, so text is
 // lowered piece by piece between the NULs.
