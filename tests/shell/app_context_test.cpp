@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/temp_dir.h"
@@ -74,52 +75,82 @@ std::string brotli_decode_all(std::span<const std::uint8_t> stream, std::size_t 
 }
 
 // ---- configuration ---------------------------------------------------------
+// The record holds what config/lumivane.conf.json says, so the checks below
+// read the file itself; what they fix are the generator's own results (the
+// shell's defaults, the version split and checked, the policy text).
 
-TEST(AppConfig, IdentityBuildSettingsAndBundleIcons) {
+using Json = nlohmann::ordered_json;
+
+const Json& config_file() {
+  static const Json file = Json::parse(read_bytes(LUMIVANE_TEST_CONFIG_FILE));
+  return file;
+}
+
+TEST(AppConfig, IdentityBuildSettingsAndBundleIconsAreTheFiles) {
   const AppConfig& config = record().config;
-  EXPECT_EQ(config.product_name, "LumiVane");
-  EXPECT_EQ(config.version, "0.2.14");
+  const Json& file = config_file();
+  EXPECT_EQ(config.product_name, file.at("productName").get<std::string>());
+  EXPECT_EQ(config.version, file.at("version").get<std::string>());
   EXPECT_EQ(config.version, kVersion);
-  EXPECT_EQ(config.identifier, "com.orrinfieldatelier.lumivane");
-  EXPECT_EQ(config.frontend_dist, "../dist");
-  EXPECT_EQ(config.dev_url, "http://localhost:5173/");
-  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                           "icons/128x128@2x.png", "icons/icon.icns",
-                                                           "icons/icon.ico"}));
+  EXPECT_EQ(config.identifier, file.at("identifier").get<std::string>());
+  EXPECT_EQ(config.frontend_dist, file.at("build").at("frontendDist").get<std::string>());
+  // The file's address is already in the normal form the generator writes.
+  EXPECT_EQ(config.dev_url, file.at("build").at("devUrl").get<std::string>());
+  EXPECT_EQ(config.bundle_icons, file.at("bundle").at("icons").get<std::vector<std::string>>());
 }
 
-TEST(AppConfig, OneWindowMainWithItsSizesAndTheShellDefaults) {
-  ASSERT_EQ(record().config.windows.size(), 1u);
-  const WindowConfig& window = record().config.windows.front();
-  EXPECT_EQ(window.label, "main");
-  EXPECT_EQ(window.url, "index.html");
-  EXPECT_EQ(window.title, "LumiVane");
-  EXPECT_EQ(window.width, 420.0);
-  EXPECT_EQ(window.height, 640.0);
-  EXPECT_EQ(window.min_width, 360.0);
-  EXPECT_EQ(window.min_height, 500.0);
-  EXPECT_TRUE(window.center);
-  EXPECT_TRUE(window.devtools);
-  EXPECT_TRUE(window.visible);
-  EXPECT_TRUE(window.focus);
-  EXPECT_TRUE(window.resizable);
-  EXPECT_TRUE(window.maximizable);
-  EXPECT_TRUE(window.minimizable);
-  EXPECT_TRUE(window.closable);
-  EXPECT_TRUE(window.decorations);
+TEST(AppConfig, WindowsAreTheFilesWithTheShellDefaultsForWhatItLeavesOut) {
+  const std::vector<WindowConfig>& windows = record().config.windows;
+  const Json& listed = config_file().at("windows");
+  ASSERT_EQ(windows.size(), listed.size());
+  // The program's handlers look the main window up by this label.
+  EXPECT_TRUE(std::any_of(windows.begin(), windows.end(),
+                          [](const WindowConfig& w) { return w.label == "main"; }));
+
+  const WindowConfig defaults;
+  const std::pair<const char*, double WindowConfig::*> sizes[] = {
+      {"width", &WindowConfig::width},
+      {"height", &WindowConfig::height},
+      {"minWidth", &WindowConfig::min_width},
+      {"minHeight", &WindowConfig::min_height}};
+  const std::pair<const char*, bool WindowConfig::*> flags[] = {
+      {"center", &WindowConfig::center},           {"devtools", &WindowConfig::devtools},
+      {"visible", &WindowConfig::visible},         {"focus", &WindowConfig::focus},
+      {"resizable", &WindowConfig::resizable},     {"maximizable", &WindowConfig::maximizable},
+      {"minimizable", &WindowConfig::minimizable}, {"closable", &WindowConfig::closable},
+      {"decorations", &WindowConfig::decorations}};
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const WindowConfig& window = windows[i];
+    const Json& entry = listed[i];
+    EXPECT_EQ(window.label, entry.at("label").get<std::string>());
+    EXPECT_EQ(window.url, entry.at("url").get<std::string>()) << window.label;
+    EXPECT_EQ(window.title, entry.value("title", defaults.title)) << window.label;
+    for (const auto& [key, field] : sizes) {
+      EXPECT_EQ(window.*field, entry.value(key, defaults.*field)) << window.label << "." << key;
+    }
+    for (const auto& [key, field] : flags) {
+      EXPECT_EQ(window.*field, entry.value(key, defaults.*field)) << window.label << "." << key;
+    }
+  }
+  // The shell's defaults: shown, focused, and every frame control present.
+  EXPECT_TRUE(defaults.visible && defaults.focus && defaults.resizable && defaults.maximizable &&
+              defaults.minimizable && defaults.closable && defaults.decorations);
 }
 
-TEST(AppConfig, SecurityPolicyText) {
-  EXPECT_EQ(record().config.csp_text(),
-            "default-src 'self'; "
-            "script-src 'self' https://cdn.example.com https://*.example.net https://*.example.org "
-            "https://accounts.lumivane.example; "
-            "connect-src 'self' ipc: http://ipc.localhost http://localhost:* ws://localhost:* "
-            "https://api.lumivane.example https://*.example.net https://*.example.org https://accounts.lumivane.example; "
-            "style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: https://img.lumivane.example https://*.example.org https://accounts.lumivane.example; "
-            "frame-src 'self' https://*.example.net https://*.example.org https://accounts.lumivane.example; "
-            "worker-src 'self' blob:");
+TEST(AppConfig, SecurityPolicyIsTheFilesDirectivesInOrder) {
+  const AppConfig& config = record().config;
+  const Json& listed = config_file().at("security").at("csp");
+  ASSERT_EQ(config.csp.size(), listed.size());
+  std::string text;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string name = listed[i].at("directive").get<std::string>();
+    const auto sources = listed[i].at("sources").get<std::vector<std::string>>();
+    EXPECT_EQ(config.csp[i].name, name);
+    EXPECT_EQ(config.csp[i].sources, sources) << name;
+    text += (i == 0 ? "" : "; ") + name;
+    for (const std::string& source : sources) text += " " + source;
+  }
+  EXPECT_EQ(config.csp_text(), text);
 }
 
 TEST(AppConfig, CspTextJoinsDirectivesAndSources) {
@@ -132,26 +163,22 @@ TEST(AppConfig, CspTextJoinsDirectivesAndSources) {
   EXPECT_EQ(config.csp_text(), "default-src 'self'; sandbox; img-src a b");
 }
 
-TEST(AppConfig, ModuleSettingsForDeepLinkAndUpdater) {
-  const nlohmann::ordered_json& plugins = record().config.plugins;
+TEST(AppConfig, ModuleSettingsAreTheFilesInOrder) {
+  const Json& plugins = record().config.plugins;
   ASSERT_TRUE(plugins.is_object());
-  std::vector<std::string> modules;
-  for (const auto& [name, value] : plugins.items()) modules.push_back(name);
-  EXPECT_EQ(modules, (std::vector<std::string>{"deep-link", "updater"}));
+  EXPECT_EQ(plugins.dump(), config_file().at("plugins").dump());
 
-  EXPECT_EQ(plugins["deep-link"].dump(), R"({"desktop":{"schemes":["lumivane"]}})");
-
-  const auto& updater = plugins["updater"];
-  ASSERT_EQ(updater.size(), 2u);
-  ASSERT_TRUE(updater["endpoints"].is_array());
-  ASSERT_EQ(updater["endpoints"].size(), 1u);
-  const std::string endpoint = updater["endpoints"][0].get<std::string>();
+  const Json& updater = plugins.at("updater");
+  ASSERT_TRUE(updater.at("endpoints").is_array());
+  ASSERT_EQ(updater.at("endpoints").size(), 1u);
+  const std::string endpoint = updater.at("endpoints")[0].get<std::string>();
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
-  EXPECT_TRUE(endpoint.ends_with("/releases/updater/{{target}}/{{arch}}/{{current_version}}")) << endpoint;
+  EXPECT_TRUE(endpoint.ends_with("/releases/updater/{{target}}/{{arch}}/{{current_version}}"))
+      << endpoint;
 
   // A minisign public-key file: a comment line and the key line, 56
   // characters each, each ended by a line feed.
-  const std::string pubkey = updater["pubkey"].get<std::string>();
+  const std::string pubkey = updater.at("pubkey").get<std::string>();
   ASSERT_EQ(pubkey.size(), 152u);
   const std::string file = base64_decode(pubkey);
   ASSERT_EQ(file.size(), 114u);
@@ -167,14 +194,19 @@ TEST(AppConfig, ModuleSettingsForDeepLinkAndUpdater) {
   EXPECT_EQ(key_bytes.substr(0, 2), "Ed");
 }
 
-TEST(AppConfig, PackageInformation) {
+TEST(AppConfig, PackageInformationIsTheFilesWithTheVersionSplit) {
   const PackageInfo& package = record().package;
-  EXPECT_EQ(package.name, "LumiVane");
-  EXPECT_EQ(package.version.major, 0u);
-  EXPECT_EQ(package.version.minor, 2u);
-  EXPECT_EQ(package.version.patch, 14u);
-  EXPECT_EQ(package.description, "Context-Aware Binaural Beats Desktop App");
-  EXPECT_EQ(package.crate_name, "lumivane");
+  const Json& file = config_file();
+  EXPECT_EQ(package.name, file.at("package").at("name").get<std::string>());
+  EXPECT_EQ(package.description, file.at("package").at("description").get<std::string>());
+  EXPECT_EQ(package.crate_name, file.at("package").at("packageName").get<std::string>());
+
+  const std::string version = file.at("version").get<std::string>();
+  unsigned long long major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%llu.%llu.%llu", &major, &minor, &patch), 3) << version;
+  EXPECT_EQ(package.version.major, major);
+  EXPECT_EQ(package.version.minor, minor);
+  EXPECT_EQ(package.version.patch, patch);
 }
 
 TEST(AppConfig, DefaultWindowIconIsTheIconFilesPixels) {
@@ -333,7 +365,7 @@ TEST(StartupThread, BuildsTheRecordAroundTheTable) {
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(built->assets.files.data(), table.files.data());
   EXPECT_EQ(built->assets.global_script_hashes, table.global_script_hashes);
-  EXPECT_EQ(built->config.windows.size(), 1u);
+  EXPECT_EQ(built->config.windows.size(), config_file().at("windows").size());
   EXPECT_EQ(built->permissions.allowed.size(), 115u);
 }
 
