@@ -274,32 +274,11 @@ std::string package_function(const ordered_json& config, const std::string& vers
   return w.str();
 }
 
-// The permission data as constant tables that one loop copies into the
-// record: initialiser lists of hundreds of nested strings would make this
-// file slow to compile. Every permission of our manifests names one command.
+// The permission data as the constant tables of shell/app_context.h, which
+// permissions_from_tables copies into the record. Every permission of our
+// manifests names one command.
 std::string permissions_function(const std::vector<Manifest>& manifests, const ResolvedGrant& resolved) {
   Writer w;
-  w.raw(
-      "struct PermissionRow {\n"
-      "  std::string_view identifier;\n"
-      "  std::string_view command;\n"
-      "  bool allow;  // false: the permission denies the command\n"
-      "};\n"
-      "struct SetEntryRow {\n"
-      "  std::string_view set;\n"
-      "  std::string_view permission;  // empty for a set without permissions\n"
-      "};\n"
-      "struct ManifestRow {\n"
-      "  std::string_view module;\n"
-      "  std::size_t permissions_begin, permissions_end;\n"
-      "  std::size_t set_entries_begin, set_entries_end;\n"
-      "  std::string_view default_set;\n"
-      "};\n"
-      "struct AllowedRow {\n"
-      "  std::string_view command;\n"
-      "  std::string_view window_pattern;\n"
-      "};\n\n");
-
   std::string permission_rows;
   std::string set_rows;
   std::string manifest_rows;
@@ -353,32 +332,7 @@ std::string permissions_function(const std::vector<Manifest>& manifests, const R
 
   w.raw(
       "Permissions permission_data() {\n"
-      "  Permissions permissions;\n"
-      "  permissions.manifests.reserve(kManifests.size());\n"
-      "  for (const ManifestRow& row : kManifests) {\n"
-      "    PermissionManifest manifest;\n"
-      "    manifest.module = std::string(row.module);\n"
-      "    for (std::size_t i = row.permissions_begin; i < row.permissions_end; ++i) {\n"
-      "      const PermissionRow& entry = kPermissions[i];\n"
-      "      Permission permission{std::string(entry.identifier), {}, {}};\n"
-      "      (entry.allow ? permission.allow : permission.deny).emplace_back(entry.command);\n"
-      "      manifest.permissions.push_back(std::move(permission));\n"
-      "    }\n"
-      "    for (std::size_t i = row.set_entries_begin; i < row.set_entries_end; ++i) {\n"
-      "      const SetEntryRow& entry = kSetEntries[i];\n"
-      "      if (manifest.sets.empty() || manifest.sets.back().identifier != entry.set) {\n"
-      "        manifest.sets.push_back(PermissionSet{std::string(entry.set), {}});\n"
-      "      }\n"
-      "      if (!entry.permission.empty()) manifest.sets.back().permissions.emplace_back(entry.permission);\n"
-      "    }\n"
-      "    manifest.default_set = std::string(row.default_set);\n"
-      "    permissions.manifests.push_back(std::move(manifest));\n"
-      "  }\n"
-      "  for (const AllowedRow& row : kAllowed) {\n"
-      "    permissions.allowed.emplace(std::string(row.command), ResolvedCommand{std::string(row.window_pattern), true});\n"
-      "  }\n"
-      "  for (std::string_view command : kDenied) permissions.denied.emplace_back(command);\n"
-      "  return permissions;\n"
+      "  return permissions_from_tables({kManifests, kPermissions, kSetEntries, kAllowed, kDenied});\n"
       "}\n\n");
   return w.str();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace lumivane::shell {
 
@@ -98,6 +99,38 @@ bool Permissions::allows(std::string_view full_name, std::string_view window_lab
   if (entry == allowed.end()) return false;
   if (entry->second.local_origin_only && !local_origin) return false;
   return glob_match(entry->second.window_pattern, window_label);
+}
+
+Permissions permissions_from_tables(const PermissionTables& tables) {
+  Permissions permissions;
+  permissions.manifests.reserve(tables.manifests.size());
+  for (const ManifestRow& row : tables.manifests) {
+    PermissionManifest manifest;
+    manifest.module = std::string(row.module);
+    for (std::size_t i = row.permissions_begin; i < row.permissions_end; ++i) {
+      const PermissionRow& entry = tables.permissions[i];
+      Permission permission{std::string(entry.identifier), {}, {}};
+      (entry.allow ? permission.allow : permission.deny).emplace_back(entry.command);
+      manifest.permissions.push_back(std::move(permission));
+    }
+    // A set's entries are consecutive; an entry without a permission stands
+    // for a set that holds none.
+    for (std::size_t i = row.set_entries_begin; i < row.set_entries_end; ++i) {
+      const SetEntryRow& entry = tables.set_entries[i];
+      if (manifest.sets.empty() || manifest.sets.back().identifier != entry.set) {
+        manifest.sets.push_back(PermissionSet{std::string(entry.set), {}});
+      }
+      if (!entry.permission.empty()) manifest.sets.back().permissions.emplace_back(entry.permission);
+    }
+    manifest.default_set = std::string(row.default_set);
+    permissions.manifests.push_back(std::move(manifest));
+  }
+  for (const AllowedRow& row : tables.allowed) {
+    permissions.allowed.emplace(std::string(row.command),
+                                ResolvedCommand{std::string(row.window_pattern), true});
+  }
+  for (std::string_view command : tables.denied) permissions.denied.emplace_back(command);
+  return permissions;
 }
 
 std::expected<void, StartupThreadError> run_on_startup_thread(std::size_t stack_bytes,

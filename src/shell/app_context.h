@@ -143,6 +143,39 @@ struct Permissions {
                             bool local_origin) const;
 };
 
+// The permission data as the generator writes it: constant tables that
+// permissions_from_tables copies into the record (initialiser lists of
+// hundreds of nested strings would make the generated file slow to compile).
+struct PermissionRow {
+  std::string_view identifier;
+  std::string_view command;
+  bool allow;  // false: the permission denies the command
+};
+struct SetEntryRow {
+  std::string_view set;
+  std::string_view permission;  // empty for a set without permissions
+};
+// A manifest's permissions and set entries are the half-open ranges
+// [begin, end) of the two tables above.
+struct ManifestRow {
+  std::string_view module;
+  std::size_t permissions_begin, permissions_end;
+  std::size_t set_entries_begin, set_entries_end;
+  std::string_view default_set;
+};
+struct AllowedRow {
+  std::string_view command;
+  std::string_view window_pattern;
+};
+struct PermissionTables {
+  std::span<const ManifestRow> manifests;
+  std::span<const PermissionRow> permissions;
+  std::span<const SetEntryRow> set_entries;
+  std::span<const AllowedRow> allowed;
+  std::span<const std::string_view> denied;
+};
+Permissions permissions_from_tables(const PermissionTables& tables);
+
 // ---- the record ----------------------------------------------------------
 
 struct WindowIcon {
