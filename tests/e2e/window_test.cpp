@@ -495,6 +495,12 @@ return {frozen: Object.isFrozen(ipc), writable: slot.writable, configurable: slo
        "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:updater|check", WireJson::object(),
        "Command plugin:updater|check not allowed by ACL"},
+      // Granted, but this shell offers none of these modules' commands.
+      {"plugin:menu|new", WireJson::object(), "menu.new is not supported by this shell"},
+      {"plugin:tray|set_title", WireJson::object(), "tray.set_title is not supported by this shell"},
+      {"plugin:image|size", WireJson::object(), "image.size is not supported by this shell"},
+      {"plugin:resources|close", WireJson::object(),
+       "resources.close is not supported by this shell"},
       {"no_such_command", WireJson::object(), "Command no_such_command not found"},
       {"set_volume", WireJson::object(),
        "invalid args `volume` for command `set_volume`: command set_volume missing required key "
