@@ -1,16 +1,20 @@
-# The web UI's build: `npm run build` in ui/ writes dist/ at the top of the
-# source tree, whose files the asset table embeds (asset_embedding.cmake).
+# The web UI's build: `npm run build` in ui/, writing into the build
+# directory (<build>/ui-dist), whose files the asset table embeds
+# (asset_embedding.cmake). The source tree is only read, so a read-only
+# checkout builds and two build directories never share one output folder.
+# (`npm run build` run by hand in ui/ still writes dist/ at the top of the
+# tree, for a look at the page outside the program.)
 #
 # LUMIVANE_UI_DIST names the folder that is embedded. Left at its default
-# (<root>/dist) the build runs npm to fill it; pointed at any other folder
+# (<build>/ui-dist) the build runs npm to fill it; pointed at any other folder
 # (a test fixture, a UI built elsewhere) it takes that folder as it is and
 # runs no npm.
 #
 # Sets LUMIVANE_UI_DIST_DEPENDS (what the embedding depends on). Without
 # ui/package.json (and no LUMIVANE_UI_DIST given) the configuration fails.
 #
-# Run as a script (cmake -DUI_DIR=… -DSTAMP=… -P ui_build.cmake) it is the
-# build step itself.
+# Run as a script (cmake -DUI_DIR=… -DOUT_DIR=… -DSTAMP=… -P ui_build.cmake)
+# it is the build step itself.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT IS_DIRECTORY "${UI_DIR}/node_modules")
@@ -20,7 +24,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT npm_program)
     message(FATAL_ERROR "npm is not installed: run scripts/bootstrap")
   endif()
-  execute_process(COMMAND "${npm_program}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
+  # The config loader "runner" reads vite.config.ts in memory; the default
+  # one writes a bundled copy of it under ui/node_modules first.
+  execute_process(
+    COMMAND "${npm_program}" run build -- --outDir "${OUT_DIR}" --emptyOutDir --configLoader runner
+    WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "npm run build in ${UI_DIR} failed (${result})")
   endif()
@@ -28,9 +36,15 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-set(LUMIVANE_DEFAULT_UI_DIST "${CMAKE_SOURCE_DIR}/dist")
+set(LUMIVANE_DEFAULT_UI_DIST "${CMAKE_BINARY_DIR}/ui-dist")
 set(LUMIVANE_UI_DIST "${LUMIVANE_DEFAULT_UI_DIST}" CACHE PATH
-  "The built web UI to embed; at its default, npm builds it from ui/")
+  "The built web UI to embed; at its default, npm builds it from ui/ into the build directory")
+# A build directory configured while the page was still built into the
+# source tree holds that old default; it would now embed a stale page.
+if(LUMIVANE_UI_DIST STREQUAL "${CMAKE_SOURCE_DIR}/dist")
+  set_property(CACHE LUMIVANE_UI_DIST PROPERTY VALUE "${LUMIVANE_DEFAULT_UI_DIST}")
+  set(LUMIVANE_UI_DIST "${LUMIVANE_DEFAULT_UI_DIST}")
+endif()
 set(lumivane_ui_dir "${CMAKE_SOURCE_DIR}/ui")
 
 if(NOT LUMIVANE_UI_DIST STREQUAL LUMIVANE_DEFAULT_UI_DIST)
@@ -55,7 +69,8 @@ else()
   endforeach()
   set(lumivane_ui_stamp "${CMAKE_BINARY_DIR}/ui_dist.stamp")
   add_custom_command(OUTPUT "${lumivane_ui_stamp}"
-    COMMAND "${CMAKE_COMMAND}" "-DUI_DIR=${lumivane_ui_dir}" "-DSTAMP=${lumivane_ui_stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DUI_DIR=${lumivane_ui_dir}" "-DOUT_DIR=${LUMIVANE_UI_DIST}"
+            "-DSTAMP=${lumivane_ui_stamp}"
             -P "${CMAKE_CURRENT_LIST_FILE}"
     DEPENDS ${lumivane_ui_inputs} ${lumivane_ui_sources}
     COMMENT "Building the web UI (npm run build in ui/)"
