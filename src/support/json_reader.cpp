@@ -5,6 +5,8 @@
 #include <cmath>
 #include <concepts>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -56,36 +58,94 @@ float nearest_float(double number) {
   return std::signbit(number) ? -rounded : rounded;
 }
 
-// Tracks the keys of every object that is open while parsing, so that a key
-// repeated within one object is noticed even though the DOM keeps only one.
-class DuplicateKeyWatch {
+// Builds the parsed value from the parser's events, noting the first key
+// repeated within one object (the finished value can no longer show it).
+//
+// It stands in for the library's own tree builder, which inserts each member
+// into its object as soon as the key is read: growing an ordered object then
+// copies the members already in it, and copying a deeply nested member
+// recurses once per level until the stack runs out. Here an object's members
+// are gathered in a plain vector, which moves them, and placed into the
+// object once it is complete, in room reserved for all of them.
+class TreeBuilder {
  public:
-  bool on_event(Json::parse_event_t event, const Json& parsed) {
-    using Event = Json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        open_.emplace_back();
-        break;
-      case Event::object_end:
-        if (!open_.empty()) open_.pop_back();
-        break;
-      case Event::key:
-        if (!open_.empty() && parsed.is_string()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (!open_.back().insert(key).second && !first_duplicate_) first_duplicate_ = key;
-        }
-        break;
-      default:
-        break;
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string&) { return add(Json(value)); }
+  bool string(std::string& value) { return add(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) {
+    open_.emplace_back().is_object = true;
+    return true;
+  }
+  bool key(std::string& key) {
+    Open& object = open_.back();
+    if (!object.keys.insert(key).second && !first_duplicate_) first_duplicate_ = key;
+    object.key = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    Open object = std::move(open_.back());
+    open_.pop_back();
+    Json value(value_t::object);
+    auto& members = value.get_ref<Json::object_t&>();
+    members.reserve(object.members.size());
+    for (auto& [key, member] : object.members)
+      members.emplace_back(std::move(key), std::move(member));
+    return add(std::move(value));
+  }
+
+  bool start_array(std::size_t) {
+    open_.emplace_back().is_object = false;
+    return true;
+  }
+  bool end_array() {
+    Open array = std::move(open_.back());
+    open_.pop_back();
+    Json value(value_t::array);
+    value.get_ref<Json::array_t&>() = std::move(array.elements);
+    return add(std::move(value));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+    parse_error_ = error.what();
+    return false;
+  }
+
+  const std::optional<std::string>& first_duplicate() const { return first_duplicate_; }
+  const std::optional<std::string>& parse_error_text() const { return parse_error_; }
+  Json take_result() { return std::move(result_); }
+
+ private:
+  // An object or array whose end has not been read yet.
+  struct Open {
+    bool is_object = false;
+    std::vector<std::pair<std::string, Json>> members;  // an object's, in key order
+    std::unordered_set<std::string> keys;
+    std::string key;             // the key of the member being read
+    std::vector<Json> elements;  // an array's
+  };
+
+  bool add(Json value) {
+    if (open_.empty()) {
+      result_ = std::move(value);
+    } else if (Open& parent = open_.back(); !parent.is_object) {
+      parent.elements.push_back(std::move(value));
+    } else if (!first_duplicate_) {
+      // With a duplicate the text is refused anyway; the members then no
+      // longer matter.
+      parent.members.emplace_back(std::move(parent.key), std::move(value));
     }
     return true;
   }
 
-  const std::optional<std::string>& first_duplicate() const { return first_duplicate_; }
-
- private:
-  std::vector<std::unordered_set<std::string>> open_;
+  std::vector<Open> open_;
+  Json result_;
   std::optional<std::string> first_duplicate_;
+  std::optional<std::string> parse_error_;
 };
 
 // nlohmann's messages start with an internal tag ("[json.exception.parse_error.101] ")
@@ -283,20 +343,14 @@ std::expected<void, std::string> read_record(const Json& value, std::string_view
 }
 
 std::expected<Json, std::string> parse_rejecting_duplicates(std::string_view text) {
-  DuplicateKeyWatch watch;
-  Json::parser_callback_t callback = [&watch](int, Json::parse_event_t event,
-                                              Json& parsed) {
-    return watch.on_event(event, parsed);
-  };
-  try {
-    Json parsed = Json::parse(text.begin(), text.end(), callback);
-    if (watch.first_duplicate()) return std::unexpected(duplicate_field(*watch.first_duplicate()));
-    return parsed;
-  } catch (const nlohmann::json::exception& error) {
-    // A duplicate seen before the text went wrong is the first fault in it.
-    if (watch.first_duplicate()) return std::unexpected(duplicate_field(*watch.first_duplicate()));
-    return std::unexpected(readable_parse_error(error.what()));
-  }
+  TreeBuilder builder;
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+  // A duplicate seen before the text went wrong is the first fault in it.
+  if (builder.first_duplicate())
+    return std::unexpected(duplicate_field(*builder.first_duplicate()));
+  if (!parsed)
+    return std::unexpected(readable_parse_error(builder.parse_error_text().value_or("")));
+  return builder.take_result();
 }
 
 }  // namespace lumivane::json

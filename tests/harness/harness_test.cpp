@@ -114,6 +114,30 @@ TEST_F(Harness, LinesThatAreNoCallAreAnsweredAndTheHarnessGoesOn) {
   EXPECT_EQ(harness.answer(R"({"cmd": "resume_auto_detect"})"), (Json{{"ok", "auto"}}));
 }
 
+TEST_F(Harness, DeeplyNestedArgumentsAreAnsweredLikeAnyOthers) {
+  HarnessProcess harness(dir_ / "data", dir_ / "stderr");
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  struct Case {
+    std::string line;
+    const char* answer_key;
+  };
+  const Case cases[] = {
+      {R"({"cmd": "get_status", "args": {"x": )" + deep + "}}", "ok"},
+      // The arguments before the name, and before a member that is refused.
+      {R"({"args": {"x": )" + deep + R"(, "y": 1}, "cmd": "get_status"})", "ok"},
+      {R"({"cmd": "get_status", "args": {"x": )" + deep + R"(}, "extra": 1})", "err"},
+      {R"({"cmd": "set_volume", "args": {"volume": )" + deep + "}}", "err"},
+      {R"({"cmd": "no_such_command", "args": {"x": )" + deep + "}}", "unhandled"},
+  };
+  for (const auto& [line, answer_key] : cases) {
+    SCOPED_TRACE(line.substr(0, 40));
+    const Json answer = harness.answer(line);
+    EXPECT_TRUE(answer.contains(answer_key)) << answer.dump().substr(0, 200);
+  }
+  harness.close_input();
+  EXPECT_EQ(harness.wait_exit(), 0) << harness.stderr_text();
+}
+
 TEST_F(Harness, TimingAddsTheDispatchTimeToEveryAnswer) {
   HarnessProcess harness(dir_ / "data", dir_ / "stderr", /*timing=*/true);
   for (const char* line : {R"({"cmd": "get_status"})", R"({"cmd": "set_volume"})", R"({"cmd": "nope"})"}) {

@@ -88,12 +88,16 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
   const auto args = parsed->find("args");
   const auto bytes = parsed->find("bytes");
   if (bytes != parsed->end()) {
-    if (*bytes != Json(true)) return std::unexpected(std::string(R"(harness: "bytes" must be true)"));
+    if (*bytes != Json(true))
+      return std::unexpected(std::string(R"(harness: "bytes" must be true)"));
     if (args != parsed->end())
       return std::unexpected(std::string(R"(harness: a call has "args" or "bytes", not both)"));
     request.arguments = lumivane::commands::BytePayload{};
   } else if (args != parsed->end()) {
-    request.arguments = *args;
+    // Moved, not copied: a copy recurses once per level of nesting, which
+    // deeply nested arguments turn into a stack overflow. (Destroying them
+    // does not recurse.)
+    request.arguments = std::move(*args);
   }
   return request;
 }

@@ -204,6 +204,30 @@ TEST(JsonReader, ParseRejectsAKeyRepeatedInOneObject) {
   EXPECT_EQ(parsed->dump(), R"({"b":{"b":1},"a":[{"a":1},{"a":2}]})");
 }
 
+// A member nested tens of thousands of levels deep, before and after other
+// members of its object: reading it must not recurse once per level.
+TEST(JsonReader, ParseReadsDeeplyNestedMembersAnywhereInTheirObject) {
+  constexpr int kDepth = 60'000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  for (const std::string& text : {R"({"deep": )" + deep + R"(, "after": {"a": 1}, "last": 2})",
+                                  R"({"first": 0, "deep": )" + deep + "}"}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const auto parsed = parse_rejecting_duplicates(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    std::string keys;
+    for (const auto& [key, value] : parsed->items()) keys += key + ' ';
+    EXPECT_EQ(keys, text.starts_with(R"({"deep")") ? "deep after last " : "first deep ");
+    int depth = 1;
+    for (const Json* level = &parsed->at("deep"); level->is_array() && !level->empty();
+         level = &level->front())
+      ++depth;
+    EXPECT_EQ(depth, kDepth);
+  }
+  const auto repeated = parse_rejecting_duplicates(R"({"deep": )" + deep + R"(, "deep": 1})");
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error(), "duplicate field `deep`");
+}
+
 TEST(JsonReader, ParseRefusesWhatIsNotStrictJson) {
   for (const char* text :
        {"", R"({"a": )", "{} x", "/* c */ {}", "[1,]", "1e999", "'a'", "\"\xff\""}) {
