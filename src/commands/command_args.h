@@ -9,9 +9,12 @@
 // Nothing here throws.
 
 #include <cstdint>
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -65,6 +68,39 @@ std::expected<T, std::string> read_argument(const CallArguments& arguments, std:
   auto value = key.read(**member);
   if (!value) return std::unexpected(invalid_args_error(key.name, command, value.error()));
   return std::move(*value);
+}
+
+// The argument keys of one command, in reading order.
+template <class... Args>
+constexpr std::tuple<ArgKey<Args>...> keys(ArgKey<Args>... arg_keys) {
+  return {arg_keys...};
+}
+
+// Every key's value, read in order; the first key that cannot be read gives
+// the call's error and the keys after it are not looked at.
+template <class... Args>
+std::expected<std::tuple<Args...>, std::string> read_arguments(
+    const CallArguments& arguments, std::string_view command,
+    const std::tuple<ArgKey<Args>...>& arg_keys) {
+  std::tuple<std::optional<Args>...> values;
+  std::string error;
+  const auto read_one = [&](const auto& key, auto& slot) {
+    auto value = read_argument(arguments, command, key);
+    if (!value) {
+      error = std::move(value.error());
+      return false;
+    }
+    slot.emplace(std::move(*value));
+    return true;
+  };
+  // && folds left to right and stops at the first false.
+  const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (read_one(std::get<I>(arg_keys), std::get<I>(values)) && ...);
+  }(std::index_sequence_for<Args...>{});
+  if (!read) return std::unexpected(std::move(error));
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::tuple<Args...>(std::move(*std::get<I>(values))...);
+  }(std::index_sequence_for<Args...>{});
 }
 
 }  // namespace lumivane::commands

@@ -130,24 +130,6 @@ struct CommandRow {
   Runner run;
 };
 
-template <class... Args>
-constexpr std::tuple<ArgKey<Args>...> keys(ArgKey<Args>... arg_keys) {
-  return {arg_keys...};
-}
-
-// Reads one key into `slot`; on failure leaves the call's error in `error`.
-template <class T>
-bool read_into(const CallArguments& arguments, std::string_view command, const ArgKey<T>& key,
-               std::optional<T>& slot, std::string& error) {
-  auto value = read_argument(arguments, command, key);
-  if (!value) {
-    error = std::move(value.error());
-    return false;
-  }
-  slot.emplace(std::move(*value));
-  return true;
-}
-
 template <class State>
 bool look_up(StateRegistry& registry, std::string_view command, State*& slot, std::string& error) {
   static_assert(!state_param<State>.empty(), "a shared state needs its parameter name");
@@ -163,13 +145,10 @@ template <class... Args, class... States, class Call>
 CommandRow row(std::string_view name, std::tuple<ArgKey<Args>...> arg_keys, StateList<States...>, Call call) {
   Runner run = [name, arg_keys, call](const CallArguments& arguments, StateRegistry& registry,
                                       const CommandEnv& env) -> CommandAnswer {
+    auto values = read_arguments(arguments, name, arg_keys);
+    if (!values) return std::unexpected(std::move(values.error()));
+
     std::string error;
-    std::tuple<std::optional<Args>...> values;
-    // && folds left to right and stops at the first false.
-    const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (read_into(arguments, name, std::get<I>(arg_keys), std::get<I>(values), error) && ...);
-    }(std::index_sequence_for<Args...>{});
-    if (!read) return std::unexpected(std::move(error));
 
     std::tuple<States*...> found{};
     const bool all_found = (look_up(registry, name, std::get<States*>(found), error) && ...);
@@ -178,9 +157,9 @@ CommandRow row(std::string_view name, std::tuple<ArgKey<Args>...> arg_keys, Stat
     return [&]<std::size_t... I>(std::index_sequence<I...>) -> CommandAnswer {
       auto invoke = [&] {
         if constexpr (std::is_invocable_v<const Call&, const CommandEnv&, Args..., States&...>)
-          return call(env, std::move(*std::get<I>(values))..., *std::get<States*>(found)...);
+          return call(env, std::move(std::get<I>(*values))..., *std::get<States*>(found)...);
         else
-          return call(std::move(*std::get<I>(values))..., *std::get<States*>(found)...);
+          return call(std::move(std::get<I>(*values))..., *std::get<States*>(found)...);
       };
       if constexpr (std::is_void_v<decltype(invoke())>) {
         invoke();

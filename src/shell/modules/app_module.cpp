@@ -26,7 +26,7 @@ commands::CommandAnswer shell_version(ModuleCall&) {
 // listeners already get every event.
 commands::CommandAnswer register_listener(ModuleCall&) { return nullptr; }
 
-constexpr std::array kCommands = {
+const std::array kCommands = {
     ModuleCommand{"version", &version},
     ModuleCommand{"name", &name},
     ModuleCommand{"identifier", &identifier},

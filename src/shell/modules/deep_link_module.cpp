@@ -23,7 +23,7 @@ commands::CommandAnswer registered_by_installing(ModuleCall& m) {
       m.call.name));
 }
 
-constexpr std::array kRegistration = {
+const std::array kRegistration = {
     ModuleCommand{"register", &registered_by_installing},
     ModuleCommand{"unregister", &registered_by_installing},
     ModuleCommand{"is_registered", &registered_by_installing},

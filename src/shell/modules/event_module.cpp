@@ -11,7 +11,7 @@
 namespace lumivane::shell {
 namespace {
 
-using commands::read_argument;
+using commands::keys;
 using commands::text_arg;
 using Json = nlohmann::ordered_json;
 
@@ -27,36 +27,26 @@ Json payload_of(const commands::CallArguments& arguments) {
   return found == object->end() ? Json(nullptr) : *found;
 }
 
-commands::CommandAnswer listen(ModuleCall& m) {
-  const auto event = read_argument(m.call.arguments, m.call.name, text_arg("event"));
-  if (!event) return std::unexpected(event.error());
-  const auto handler = read_argument(m.call.arguments, m.call.name, u32_arg("handler"));
-  if (!handler) return std::unexpected(handler.error());
-  return m.shell.event_listeners().listen(std::string(m.window_label), *event, *handler);
+commands::CommandAnswer listen(ModuleCall& m, const std::string& event, std::uint32_t handler) {
+  return m.shell.event_listeners().listen(std::string(m.window_label), event, handler);
 }
 
-commands::CommandAnswer unlisten(ModuleCall& m) {
-  const auto event = read_argument(m.call.arguments, m.call.name, text_arg("event"));
-  if (!event) return std::unexpected(event.error());
-  const auto id = read_argument(m.call.arguments, m.call.name, u32_arg("eventId"));
-  if (!id) return std::unexpected(id.error());
-  m.shell.event_listeners().unlisten(m.window_label, *event, *id);
+commands::CommandAnswer unlisten(ModuleCall& m, const std::string& event, std::uint32_t id) {
+  m.shell.event_listeners().unlisten(m.window_label, event, id);
   return nullptr;
 }
 
 // emit and emit_to both reach every listener: the program has one page.
-commands::CommandAnswer emit(ModuleCall& m) {
-  const auto event = read_argument(m.call.arguments, m.call.name, text_arg("event"));
-  if (!event) return std::unexpected(event.error());
-  m.shell.emit(*event, payload_of(m.call.arguments));
+commands::CommandAnswer emit(ModuleCall& m, const std::string& event) {
+  m.shell.emit(event, payload_of(m.call.arguments));
   return nullptr;
 }
 
-constexpr std::array kCommands = {
-    ModuleCommand{"listen", &listen},
-    ModuleCommand{"unlisten", &unlisten},
-    ModuleCommand{"emit", &emit},
-    ModuleCommand{"emit_to", &emit},
+const std::array kCommands = {
+    module_command("listen", keys(text_arg("event"), u32_arg("handler")), &listen),
+    module_command("unlisten", keys(text_arg("event"), u32_arg("eventId")), &unlisten),
+    module_command("emit", keys(text_arg("event")), &emit),
+    module_command("emit_to", keys(text_arg("event")), &emit),
 };
 
 }  // namespace

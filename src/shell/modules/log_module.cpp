@@ -22,7 +22,7 @@ commands::CommandAnswer log_line(ModuleCall&) {
       std::string("log.log is not supported: the page does not write to the program's log"));
 }
 
-constexpr std::array kCommands = {ModuleCommand{"log", &log_line}};
+const std::array kCommands = {ModuleCommand{"log", &log_line}};
 
 class LogModule final : public ShellModule {
  public:

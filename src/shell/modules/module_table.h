@@ -5,10 +5,14 @@
 // Threading: main thread only.
 
 #include <expected>
+#include <functional>
+#include <tuple>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "commands/command_args.h"
 #include "commands/command_call.h"
 #include "shell/shell_module.h"
 
@@ -24,8 +28,23 @@ struct ModuleCall {
 
 struct ModuleCommand {
   std::string_view name;
-  commands::CommandAnswer (*run)(ModuleCall&);
+  std::function<commands::CommandAnswer(ModuleCall&)> run;
 };
+
+// A command whose argument keys are declared as the program's own commands
+// declare theirs: the keys are read in order, the first that cannot be read
+// answers the call with the dispatcher's "invalid args" text, and only then
+// does `call` run, with the call and the values.
+template <class... Args, class Call>
+ModuleCommand module_command(std::string_view name,
+                             std::tuple<commands::ArgKey<Args>...> arg_keys, Call call) {
+  return {name, [arg_keys, call](ModuleCall& m) -> commands::CommandAnswer {
+            auto values = commands::read_arguments(m.call.arguments, m.call.name, arg_keys);
+            if (!values) return std::unexpected(std::move(values.error()));
+            return std::apply([&](auto&... value) { return call(m, std::move(value)...); },
+                              *values);
+          }};
+}
 
 class TableModule final : public ShellModule {
  public:

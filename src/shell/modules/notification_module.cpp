@@ -41,7 +41,7 @@ commands::CommandAnswer no_events(ModuleCall& m) {
       fmt::format("{} is not supported: notifications deliver no action events here", m.call.name));
 }
 
-constexpr std::array kCommands = {
+const std::array kCommands = {
     ModuleCommand{"is_permission_granted", &is_granted},
     ModuleCommand{"request_permission", &granted},
     ModuleCommand{"permission_state", &granted},

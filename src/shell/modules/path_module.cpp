@@ -18,7 +18,7 @@ namespace lumivane::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::read_argument;
+using commands::keys;
 using commands::text_arg;
 using Json = nlohmann::ordered_json;
 
@@ -50,10 +50,8 @@ fs::path joined(const std::vector<std::string>& parts) {
   return path;
 }
 
-commands::CommandAnswer basename(ModuleCall& m) {
-  const auto path = read_argument(m.call.arguments, m.call.name, text_arg("path"));
-  if (!path) return std::unexpected(path.error());
-  std::string name = fs::path(tidy(*path)).filename().string();
+commands::CommandAnswer basename(ModuleCall& m, const std::string& path) {
+  std::string name = fs::path(tidy(path)).filename().string();
   // The optional extension to strip, as the page may pass it.
   if (const auto ext = commands::find_argument(m.call.arguments, m.call.name, "ext");
       ext && (*ext)->is_string()) {
@@ -64,45 +62,33 @@ commands::CommandAnswer basename(ModuleCall& m) {
   return name;
 }
 
-commands::CommandAnswer dirname(ModuleCall& m) {
-  const auto path = read_argument(m.call.arguments, m.call.name, text_arg("path"));
-  if (!path) return std::unexpected(path.error());
-  const fs::path parent = fs::path(tidy(*path)).parent_path();
-  if (parent.empty()) return std::unexpected(fmt::format("path {} has no parent", *path));
+commands::CommandAnswer dirname(ModuleCall&, const std::string& path) {
+  const fs::path parent = fs::path(tidy(path)).parent_path();
+  if (parent.empty()) return std::unexpected(fmt::format("path {} has no parent", path));
   return parent.string();
 }
 
-commands::CommandAnswer extname(ModuleCall& m) {
-  const auto path = read_argument(m.call.arguments, m.call.name, text_arg("path"));
-  if (!path) return std::unexpected(path.error());
-  const std::string ext = fs::path(*path).extension().string();
-  if (ext.size() < 2) return std::unexpected(fmt::format("path {} has no extension", *path));
+commands::CommandAnswer extname(ModuleCall&, const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  if (ext.size() < 2) return std::unexpected(fmt::format("path {} has no extension", path));
   return ext.substr(1);
 }
 
-commands::CommandAnswer join(ModuleCall& m) {
-  const auto paths = read_argument(m.call.arguments, m.call.name, paths_arg("paths"));
-  if (!paths) return std::unexpected(paths.error());
-  return tidy(joined(*paths));
+commands::CommandAnswer join(ModuleCall&, const std::vector<std::string>& paths) {
+  return tidy(joined(paths));
 }
 
-commands::CommandAnswer normalize(ModuleCall& m) {
-  const auto path = read_argument(m.call.arguments, m.call.name, text_arg("path"));
-  if (!path) return std::unexpected(path.error());
-  return tidy(*path);
+commands::CommandAnswer normalize(ModuleCall&, const std::string& path) {
+  return tidy(path);
 }
 
-commands::CommandAnswer is_absolute(ModuleCall& m) {
-  const auto path = read_argument(m.call.arguments, m.call.name, text_arg("path"));
-  if (!path) return std::unexpected(path.error());
-  return fs::path(*path).is_absolute();
+commands::CommandAnswer is_absolute(ModuleCall&, const std::string& path) {
+  return fs::path(path).is_absolute();
 }
 
-commands::CommandAnswer resolve(ModuleCall& m) {
-  const auto paths = read_argument(m.call.arguments, m.call.name, paths_arg("paths"));
-  if (!paths) return std::unexpected(paths.error());
+commands::CommandAnswer resolve(ModuleCall&, const std::vector<std::string>& paths) {
   std::error_code error;
-  const fs::path absolute = fs::absolute(joined(*paths), error);
+  const fs::path absolute = fs::absolute(joined(paths), error);
   if (error) return std::unexpected(error.message());
   return tidy(absolute);
 }
@@ -144,10 +130,8 @@ std::expected<fs::path, std::string> directory_named(std::string_view name, Shel
   return std::unexpected(fmt::format("unknown directory {}", name));
 }
 
-commands::CommandAnswer resolve_directory(ModuleCall& m) {
-  const auto name = read_argument(m.call.arguments, m.call.name, text_arg("directory"));
-  if (!name) return std::unexpected(name.error());
-  auto dir = directory_named(*name, m.shell);
+commands::CommandAnswer resolve_directory(ModuleCall& m, const std::string& name) {
+  auto dir = directory_named(name, m.shell);
   if (!dir) return std::unexpected(dir.error());
   if (const auto sub = commands::find_argument(m.call.arguments, m.call.name, "path");
       sub && (*sub)->is_string())
@@ -155,11 +139,15 @@ commands::CommandAnswer resolve_directory(ModuleCall& m) {
   return tidy(*dir);
 }
 
-constexpr std::array kCommands = {
-    ModuleCommand{"basename", &basename}, ModuleCommand{"dirname", &dirname},
-    ModuleCommand{"extname", &extname},   ModuleCommand{"is_absolute", &is_absolute},
-    ModuleCommand{"join", &join},         ModuleCommand{"normalize", &normalize},
-    ModuleCommand{"resolve", &resolve},   ModuleCommand{"resolve_directory", &resolve_directory},
+const std::array kCommands = {
+    module_command("basename", keys(text_arg("path")), &basename),
+    module_command("dirname", keys(text_arg("path")), &dirname),
+    module_command("extname", keys(text_arg("path")), &extname),
+    module_command("is_absolute", keys(text_arg("path")), &is_absolute),
+    module_command("join", keys(paths_arg("paths")), &join),
+    module_command("normalize", keys(text_arg("path")), &normalize),
+    module_command("resolve", keys(paths_arg("paths")), &resolve),
+    module_command("resolve_directory", keys(text_arg("directory")), &resolve_directory),
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ commands::CommandAnswer restart(ModuleCall& m) {
   return std::unexpected(fmt::format("{} is not supported by this program", m.call.name));
 }
 
-constexpr std::array kCommands = {
+const std::array kCommands = {
     ModuleCommand{"exit", &exit_program},
     ModuleCommand{"restart", &restart},
 };

@@ -22,17 +22,14 @@ const RE2& address_rule() {
   return rule;
 }
 
-commands::CommandAnswer open(ModuleCall& m) {
-  const auto address =
-      commands::read_argument(m.call.arguments, m.call.name, commands::text_arg("path"));
-  if (!address) return std::unexpected(address.error());
-  if (const auto allowed = address_allowed(*address); !allowed)
+commands::CommandAnswer open(ModuleCall&, const std::string& address) {
+  if (const auto allowed = address_allowed(address); !allowed)
     return std::unexpected(allowed.error());
 
   GError* raw_error = nullptr;
-  if (g_app_info_launch_default_for_uri(address->c_str(), nullptr, &raw_error) == FALSE) {
+  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &raw_error) == FALSE) {
     const GErrorPtr error(raw_error);
-    return std::unexpected(fmt::format("cannot open {}: {}", *address,
+    return std::unexpected(fmt::format("cannot open {}: {}", address,
                                        error ? error->message : "no handler could be started"));
   }
   return nullptr;
@@ -43,8 +40,8 @@ commands::CommandAnswer runs_no_programs(ModuleCall& m) {
       fmt::format("{} is not supported: this program starts no other programs", m.call.name));
 }
 
-constexpr std::array kCommands = {
-    ModuleCommand{"open", &open},
+const std::array kCommands = {
+    module_command("open", commands::keys(commands::text_arg("path")), &open),
     ModuleCommand{"execute", &runs_no_programs},
     ModuleCommand{"spawn", &runs_no_programs},
     ModuleCommand{"kill", &runs_no_programs},

@@ -26,7 +26,7 @@ commands::CommandAnswer updates_disabled(ModuleCall& m) {
       fmt::format("{} is not supported: updates are not enabled in this build", m.call.name));
 }
 
-constexpr std::array kCommands = {
+const std::array kCommands = {
     ModuleCommand{"check", &updates_disabled},
     ModuleCommand{"download", &updates_disabled},
     ModuleCommand{"install", &updates_disabled},

@@ -62,7 +62,7 @@ commands::CommandAnswer internal_toggle_devtools(ModuleCall& m) {
   return nullptr;
 }
 
-constexpr std::array kCommands = {
+const std::array kCommands = {
     ModuleCommand{"get_all_webviews", &get_all_webviews},
     ModuleCommand{"internal_toggle_devtools", &internal_toggle_devtools},
     ModuleCommand{"webview_position", &webview_position},

@@ -233,15 +233,11 @@ commands::CommandAnswer available_monitors(ModuleCall& m) {
   });
 }
 
-commands::CommandAnswer monitor_from_point(ModuleCall& m) {
-  const auto x = commands::read_argument(m.call.arguments, m.call.name, commands::f32_arg("x"));
-  if (!x) return std::unexpected(x.error());
-  const auto y = commands::read_argument(m.call.arguments, m.call.name, commands::f32_arg("y"));
-  if (!y) return std::unexpected(y.error());
+commands::CommandAnswer monitor_from_point(ModuleCall& m, float x, float y) {
   return with_window(m, [&](Window&, GtkWindow* w) {
     const float scale = static_cast<float>(scale_of(w));
     return monitor_json(gdk_display_get_monitor_at_point(
-        display_of(w), static_cast<int>(*x / scale), static_cast<int>(*y / scale)));
+        display_of(w), static_cast<int>(x / scale), static_cast<int>(y / scale)));
   });
 }
 
@@ -291,7 +287,7 @@ commands::CommandAnswer scene_identifier(ModuleCall&) {
   return std::unexpected(std::string("window.scene_identifier is not supported by this shell"));
 }
 
-constexpr std::array kCommands = {
+const std::array kCommands = {
     ModuleCommand{"activity_name", &activity_name},
     ModuleCommand{"available_monitors", &available_monitors},
     ModuleCommand{"close", &close},
@@ -314,7 +310,9 @@ constexpr std::array kCommands = {
     ModuleCommand{"is_minimized", &is_minimized},
     ModuleCommand{"is_resizable", &is_resizable},
     ModuleCommand{"is_visible", &is_visible},
-    ModuleCommand{"monitor_from_point", &monitor_from_point},
+    module_command("monitor_from_point",
+                   commands::keys(commands::f32_arg("x"), commands::f32_arg("y")),
+                   &monitor_from_point),
     ModuleCommand{"outer_position", &outer_position},
     ModuleCommand{"outer_size", &outer_size},
     ModuleCommand{"primary_monitor", &primary_monitor},
