@@ -28,6 +28,7 @@
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
+#include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -89,14 +90,8 @@ class CloseButton {
   }
 
  private:
-  struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-  };
-  struct Free {
-    void operator()(void* reply) const { std::free(reply); }
-  };
-  template <typename T>
-  using Reply = std::unique_ptr<T, Free>;
+  template <class T>
+  using Reply = CPtr<T, free_block>;
 
   xcb_atom_t atom(std::string_view name) {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -126,7 +121,7 @@ class CloseButton {
     return std::nullopt;
   }
 
-  std::unique_ptr<xcb_connection_t, Disconnect> x_;
+  CPtr<xcb_connection_t, xcb_disconnect> x_;
   xcb_window_t root_ = 0;
 };
 

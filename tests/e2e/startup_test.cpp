@@ -37,6 +37,7 @@
 #include "fixtures/xvfb_fixture.h"
 #include "storage/preferences.h"
 #include "storage/storage_state.h"
+#include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -95,14 +96,8 @@ bool contains_message(const std::vector<std::string>& messages, std::string_view
 
 // ---- the X server as a window manager would see it ----------------------
 
-struct XcbDisconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = CPtr<T, free_block>;
 
 class XClient {
  public:
@@ -172,7 +167,7 @@ class XClient {
     return title.empty() ? text_property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : title;
   }
 
-  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
+  CPtr<xcb_connection_t, xcb_disconnect> connection_;
   xcb_window_t root_ = 0;
   xcb_atom_t net_wm_name_ = 0;
   xcb_atom_t utf8_string_ = 0;

@@ -1,4 +1,5 @@
 #include "e2e/status_notifier_host.h"
+#include "support/c_deleter.h"
 
 #include <gio/gio.h>
 
@@ -41,10 +42,7 @@ constexpr const char kWatcherXml[] = R"(<node>
   </interface>
 </node>)";
 
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = CPtr<GVariant, g_variant_unref>;
 
 std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";

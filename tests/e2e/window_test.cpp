@@ -30,6 +30,7 @@
 #include "e2e/program_fixture.h"
 #include "e2e/webdriver_client.h"
 #include "e2e/waiting.h"
+#include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -226,14 +227,8 @@ class ProgramWindows {
   }
 
  private:
-  struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-  };
-  struct Free {
-    void operator()(void* reply) const { std::free(reply); }
-  };
   template <class T>
-  using Reply = std::unique_ptr<T, Free>;
+  using Reply = CPtr<T, free_block>;
 
   xcb_atom_t atom(std::string_view name) {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -247,7 +242,7 @@ class ProgramWindows {
         x_.get(), xcb_get_property(x_.get(), 0, window, name, type, 0, 1024), nullptr));
   }
 
-  std::unique_ptr<xcb_connection_t, Disconnect> x_;
+  CPtr<xcb_connection_t, xcb_disconnect> x_;
   xcb_window_t root_ = 0;
 };
 

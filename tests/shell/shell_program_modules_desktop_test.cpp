@@ -33,6 +33,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/modules/program_modules.h"
 #include "shell/shell.h"
+#include "support/c_deleter.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
 
@@ -134,15 +135,6 @@ class PrivateBus {
 
 // ---- a notification service ------------------------------------------------
 
-struct MainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct MainLoopUnref {
-  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
-};
 
 constexpr const char* kNotificationsXml = R"(<node>
   <interface name="org.freedesktop.Notifications">
@@ -218,7 +210,7 @@ class NotificationService {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw));
-    const std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
+    const CPtr<GDBusNodeInfo, g_dbus_node_info_unref> node(
         connection ? g_dbus_node_info_new_for_xml(kNotificationsXml, &raw) : nullptr);
     static const GDBusInterfaceVTable kVTable = {
         &NotificationService::on_call, nullptr, nullptr, {}};
@@ -272,8 +264,8 @@ class NotificationService {
   }
 
   std::string address_;
-  std::unique_ptr<GMainContext, MainContextUnref> context_;
-  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  CPtr<GMainContext, g_main_context_unref> context_;
+  CPtr<GMainLoop, g_main_loop_unref> loop_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Shown> shown_;
