@@ -1,8 +1,8 @@
 // The sample callback's cost for 48 kHz stereo, in buffers of the output
 // layer's usual size (a 25 ms period) and of its whole 100 ms buffer.
-#include <vector>
-
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "audio/binaural.h"
 

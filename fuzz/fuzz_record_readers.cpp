@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto log = lumivane::storage::read_usage_log(*parsed);
   check_error(log);
   if (log) {
-    const auto again = lumivane::storage::read_usage_log(
-        Json::parse(lumivane::storage::to_json(*log).dump()));
+    const auto again =
+        lumivane::storage::read_usage_log(Json::parse(lumivane::storage::to_json(*log).dump()));
     require(again.has_value() && *again == *log);
   }
 

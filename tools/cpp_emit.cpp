@@ -77,7 +77,8 @@ std::string double_literal(double value) {
   return text;
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            std::string_view text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   const std::filesystem::path temp = path.string() + ".tmp";
@@ -88,7 +89,9 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     if (!out) return std::unexpected("cannot write " + temp.string());
   }
   std::filesystem::rename(temp, path, ec);
-  if (ec) return std::unexpected("cannot rename " + temp.string() + " to " + path.string() + ": " + ec.message());
+  if (ec)
+    return std::unexpected("cannot rename " + temp.string() + " to " + path.string() + ": " +
+                           ec.message());
   return {};
 }
 

@@ -32,7 +32,8 @@ std::string double_literal(double value);
 
 // Writes `text` to `path` whole: into a file beside it, renamed over it, so a
 // failed run never leaves half a source file that a later build would compile.
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view text);
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            std::string_view text);
 
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "build_values.h"
 #include "cpp_emit.h"
@@ -46,16 +45,23 @@ std::optional<Options> parse_options(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const char* value = argv[i + 1];
-    if (flag == "--config") options.config = value;
-    else if (flag == "--capabilities") options.capabilities = value;
-    else if (flag == "--permissions") options.permissions = value;
-    else if (flag == "--icon") options.icon = value;
-    else if (flag == "--out") options.out = value;
-    else if (flag == "--expect-version") options.expect_version = value;
-    else return std::nullopt;
+    if (flag == "--config")
+      options.config = value;
+    else if (flag == "--capabilities")
+      options.capabilities = value;
+    else if (flag == "--permissions")
+      options.permissions = value;
+    else if (flag == "--icon")
+      options.icon = value;
+    else if (flag == "--out")
+      options.out = value;
+    else if (flag == "--expect-version")
+      options.expect_version = value;
+    else
+      return std::nullopt;
   }
-  if (argc % 2 == 0 || options.config.empty() || options.capabilities.empty() || options.permissions.empty() ||
-      options.icon.empty() || options.out.empty()) {
+  if (argc % 2 == 0 || options.config.empty() || options.capabilities.empty() ||
+      options.permissions.empty() || options.icon.empty() || options.out.empty()) {
     return std::nullopt;
   }
   return options;
@@ -78,7 +84,8 @@ std::vector<fs::path> json_files(const fs::path& dir) {
   std::error_code ec;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".json")
+      files.push_back(entry.path());
   }
   if (ec) fail("cannot list " + dir.string() + ": " + ec.message());
   std::sort(files.begin(), files.end());
@@ -88,7 +95,8 @@ std::vector<fs::path> json_files(const fs::path& dir) {
 // A literal for a std::string: the text may not hold a NUL, which the
 // const char* constructor would cut at.
 std::string text(std::string_view value) {
-  if (value.find('\0') != std::string_view::npos) fail("a configuration text holds a NUL character");
+  if (value.find('\0') != std::string_view::npos)
+    fail("a configuration text holds a NUL character");
   return string_literal(value);
 }
 
@@ -103,7 +111,9 @@ void check_csp_token(const std::string& token, std::string_view what) {
   const bool bad = token.empty() || std::any_of(token.begin(), token.end(), [](unsigned char c) {
                      return c <= 0x20 || c >= 0x7f || c == ';' || c == ',';
                    });
-  if (bad) fail("security.csp: the " + std::string(what) + " \"" + token + "\" is empty or holds a blank, ';' or ','");
+  if (bad)
+    fail("security.csp: the " + std::string(what) + " \"" + token +
+         "\" is empty or holds a blank, ';' or ','");
 }
 
 class Writer {
@@ -125,8 +135,8 @@ class Writer {
         line(indent, decl + " = nlohmann::ordered_json::object();");
         for (const auto& [key, item] : value.items()) {
           const std::string child = json_value(item, indent);
-          line(indent, name + "[std::string(" + string_literal(key) + ", " + std::to_string(key.size()) +
-                           ")] = std::move(" + child + ");");
+          line(indent, name + "[std::string(" + string_literal(key) + ", " +
+                           std::to_string(key.size()) + ")] = std::move(" + child + ");");
         }
         break;
       case ordered_json::value_t::array:
@@ -138,14 +148,16 @@ class Writer {
         break;
       case ordered_json::value_t::string: {
         const auto& s = value.get_ref<const std::string&>();
-        line(indent, decl + " = std::string(" + string_literal(s) + ", " + std::to_string(s.size()) + ");");
+        line(indent,
+             decl + " = std::string(" + string_literal(s) + ", " + std::to_string(s.size()) + ");");
         break;
       }
       case ordered_json::value_t::boolean:
         line(indent, decl + " = " + (value.get<bool>() ? "true;" : "false;"));
         break;
       case ordered_json::value_t::number_unsigned:
-        line(indent, decl + " = std::uint64_t{" + std::to_string(value.get<std::uint64_t>()) + "u};");
+        line(indent,
+             decl + " = std::uint64_t{" + std::to_string(value.get<std::uint64_t>()) + "u};");
         break;
       case ordered_json::value_t::number_integer: {
         const auto v = value.get<std::int64_t>();
@@ -171,16 +183,21 @@ class Writer {
 };
 
 void emit_window(Writer& w, const ordered_json& window, std::vector<std::string>& labels) {
-  static constexpr const char* kNumbers[][2] = {
-      {"width", "width"}, {"height", "height"}, {"minWidth", "min_width"}, {"minHeight", "min_height"}};
+  static constexpr const char* kNumbers[][2] = {{"width", "width"},
+                                                {"height", "height"},
+                                                {"minWidth", "min_width"},
+                                                {"minHeight", "min_height"}};
   static constexpr const char* kFlags[][2] = {
-      {"center", "center"},           {"devtools", "devtools"},       {"visible", "visible"},
-      {"focus", "focus"},             {"resizable", "resizable"},     {"maximizable", "maximizable"},
-      {"minimizable", "minimizable"}, {"closable", "closable"},       {"decorations", "decorations"}};
-  only_keys(window,
-            {"label", "url", "title", "width", "height", "minWidth", "minHeight", "center", "devtools", "visible",
-             "focus", "resizable", "maximizable", "minimizable", "closable", "decorations"},
-            "windows[]");
+      {"center", "center"},           {"devtools", "devtools"},
+      {"visible", "visible"},         {"focus", "focus"},
+      {"resizable", "resizable"},     {"maximizable", "maximizable"},
+      {"minimizable", "minimizable"}, {"closable", "closable"},
+      {"decorations", "decorations"}};
+  only_keys(
+      window,
+      {"label", "url", "title", "width", "height", "minWidth", "minHeight", "center", "devtools",
+       "visible", "focus", "resizable", "maximizable", "minimizable", "closable", "decorations"},
+      "windows[]");
   const std::string label = string_member(window, "label", "windows[]");
   const std::string where = "window \"" + label + "\"";
   if (label.empty() || std::find(labels.begin(), labels.end(), label) != labels.end()) {
@@ -193,7 +210,8 @@ void emit_window(Writer& w, const ordered_json& window, std::vector<std::string>
   w.line(in, "WindowConfig window;");
   w.line(in, "window.label = " + text(label) + ";");
   w.line(in, "window.url = " + text(string_member(window, "url", where)) + ";");
-  if (window.contains("title")) w.line(in, "window.title = " + text(string_member(window, "title", where)) + ";");
+  if (window.contains("title"))
+    w.line(in, "window.title = " + text(string_member(window, "title", where)) + ";");
   for (const auto& [key, field] : kNumbers) {
     if (!window.contains(key)) continue;
     const double value = number_member(window, key, where);
@@ -202,7 +220,8 @@ void emit_window(Writer& w, const ordered_json& window, std::vector<std::string>
   }
   for (const auto& [key, field] : kFlags) {
     if (!window.contains(key)) continue;
-    w.line(in, std::string("window.") + field + " = " + (bool_member(window, key, where) ? "true" : "false") + ";");
+    w.line(in, std::string("window.") + field + " = " +
+                   (bool_member(window, key, where) ? "true" : "false") + ";");
   }
   w.line(in, "config.windows.push_back(std::move(window));");
   w.line("  ", "}");
@@ -210,12 +229,14 @@ void emit_window(Writer& w, const ordered_json& window, std::vector<std::string>
 
 void emit_configuration(Writer& w, const ordered_json& config, const std::string& version) {
   w.raw("AppConfig configuration() {\n  AppConfig config;\n");
-  w.line("  ", "config.product_name = " + text(string_member(config, "productName", "config")) + ";");
+  w.line("  ",
+         "config.product_name = " + text(string_member(config, "productName", "config")) + ";");
   w.line("  ", "config.version = " + text(version) + ";");
   w.line("  ", "config.identifier = " + text(string_member(config, "identifier", "config")) + ";");
 
   const auto& windows = member(config, "windows", "config");
-  if (!windows.is_array() || windows.empty()) fail("config.windows: expected a list of at least one window");
+  if (!windows.is_array() || windows.empty())
+    fail("config.windows: expected a list of at least one window");
   std::vector<std::string> labels;
   for (const auto& window : windows) emit_window(w, window, labels);
 
@@ -238,12 +259,14 @@ void emit_configuration(Writer& w, const ordered_json& config, const std::string
   only_keys(build, {"frontendDist", "devUrl"}, "build");
   auto dev_url = normalise_dev_url(string_member(build, "devUrl", "build"));
   if (!dev_url) fail(dev_url.error());
-  w.line("  ", "config.frontend_dist = " + text(string_member(build, "frontendDist", "build")) + ";");
+  w.line("  ",
+         "config.frontend_dist = " + text(string_member(build, "frontendDist", "build")) + ";");
   w.line("  ", "config.dev_url = " + text(*dev_url) + ";");
 
   const auto& bundle = member(config, "bundle", "config");
   only_keys(bundle, {"icons"}, "bundle");
-  w.line("  ", "config.bundle_icons = " + text_list(strings_member(bundle, "icons", "bundle")) + ";");
+  w.line("  ",
+         "config.bundle_icons = " + text_list(strings_member(bundle, "icons", "bundle")) + ";");
 
   // module_settings() stands before configuration() in the file.
   w.line("  ", "config.plugins = module_settings();");
@@ -259,17 +282,20 @@ std::string module_settings_function(const ordered_json& plugins) {
   return w.str();
 }
 
-std::string package_function(const ordered_json& config, const std::string& version, const VersionParts& parts) {
+std::string package_function(const ordered_json& config, const std::string& version,
+                             const VersionParts& parts) {
   const auto& package = member(config, "package", "config");
   only_keys(package, {"name", "description", "packageName"}, "package");
   Writer w;
   w.raw("PackageInfo package_info() {\n  PackageInfo package;\n");
   w.line("  ", "package.name = " + text(string_member(package, "name", "package")) + ";");
   w.line("  ", "// " + version + " (checked when the program was built)");
-  w.line("  ", "package.version = SemVer{" + std::to_string(parts.major) + ", " + std::to_string(parts.minor) + ", " +
-                   std::to_string(parts.patch) + "};");
-  w.line("  ", "package.description = " + text(string_member(package, "description", "package")) + ";");
-  w.line("  ", "package.crate_name = " + text(string_member(package, "packageName", "package")) + ";");
+  w.line("  ", "package.version = SemVer{" + std::to_string(parts.major) + ", " +
+                   std::to_string(parts.minor) + ", " + std::to_string(parts.patch) + "};");
+  w.line("  ",
+         "package.description = " + text(string_member(package, "description", "package")) + ";");
+  w.line("  ",
+         "package.crate_name = " + text(string_member(package, "packageName", "package")) + ";");
   w.raw("  return package;\n}\n\n");
   return w.str();
 }
@@ -277,7 +303,8 @@ std::string package_function(const ordered_json& config, const std::string& vers
 // The permission data as the constant tables of shell/app_context.h, which
 // permissions_from_tables copies into the record. Every permission of our
 // manifests names one command.
-std::string permissions_function(const std::vector<Manifest>& manifests, const ResolvedGrant& resolved) {
+std::string permissions_function(const std::vector<Manifest>& manifests,
+                                 const ResolvedGrant& resolved) {
   Writer w;
   std::string permission_rows;
   std::string set_rows;
@@ -291,7 +318,8 @@ std::string permissions_function(const std::vector<Manifest>& manifests, const R
       const bool allow = p.deny.empty();
       const auto& commands = allow ? p.allow : p.deny;
       if (commands.size() != 1 || (!p.allow.empty() && !p.deny.empty())) {
-        fail("permission " + manifest.module + ":" + p.identifier + " does not name exactly one command");
+        fail("permission " + manifest.module + ":" + p.identifier +
+             " does not name exactly one command");
       }
       permission_rows += "    {" + text(p.identifier) + ", " + text(commands.front()) + ", " +
                          (allow ? "true" : "false") + "},\n";
@@ -303,18 +331,21 @@ std::string permissions_function(const std::vector<Manifest>& manifests, const R
         ++set_entry_count;
       }
       for (const auto& reference : set.permissions) {
-        if (reference.empty()) fail("set " + manifest.module + ":" + set.identifier + " holds an empty reference");
+        if (reference.empty())
+          fail("set " + manifest.module + ":" + set.identifier + " holds an empty reference");
         set_rows += "    {" + text(set.identifier) + ", " + text(reference) + "},\n";
         ++set_entry_count;
       }
     }
-    manifest_rows += "    {" + text(manifest.module) + ", " + std::to_string(permissions_begin) + ", " +
-                     std::to_string(permission_count) + ", " + std::to_string(set_entries_begin) + ", " +
-                     std::to_string(set_entry_count) + ", " + text(manifest.default_set) + "},\n";
+    manifest_rows += "    {" + text(manifest.module) + ", " + std::to_string(permissions_begin) +
+                     ", " + std::to_string(permission_count) + ", " +
+                     std::to_string(set_entries_begin) + ", " + std::to_string(set_entry_count) +
+                     ", " + text(manifest.default_set) + "},\n";
   }
-  const auto table = [&](std::string_view type, std::string_view name, std::size_t size, const std::string& rows) {
-    w.raw("constexpr std::array<" + std::string(type) + ", " + std::to_string(size) + "> " + std::string(name) +
-          "{{\n" + rows + "}};\n\n");
+  const auto table = [&](std::string_view type, std::string_view name, std::size_t size,
+                         const std::string& rows) {
+    w.raw("constexpr std::array<" + std::string(type) + ", " + std::to_string(size) + "> " +
+          std::string(name) + "{{\n" + rows + "}};\n\n");
   };
   table("PermissionRow", "kPermissions", permission_count, permission_rows);
   table("SetEntryRow", "kSetEntries", set_entry_count, set_rows);
@@ -332,14 +363,17 @@ std::string permissions_function(const std::vector<Manifest>& manifests, const R
 
   w.raw(
       "Permissions permission_data() {\n"
-      "  return permissions_from_tables({kManifests, kPermissions, kSetEntries, kAllowed, kDenied});\n"
+      "  return permissions_from_tables({kManifests, kPermissions, kSetEntries, kAllowed, "
+      "kDenied});\n"
       "}\n\n");
   return w.str();
 }
 
 std::string generate(const Options& options) {
   const auto config = parse_file<ordered_json>(options.config);
-  only_keys(config, {"productName", "version", "identifier", "package", "build", "windows", "security", "bundle", "plugins"},
+  only_keys(config,
+            {"productName", "version", "identifier", "package", "build", "windows", "security",
+             "bundle", "plugins"},
             "config");
 
   const std::string version = string_member(config, "version", "config");
@@ -374,13 +408,15 @@ std::string generate(const Options& options) {
   std::string out =
       "// Generated by gen_app_context from config/: the constants of the application record.\n"
       "// Do not edit; change config/ instead.\n\n"
-      "#include <array>\n#include <cstddef>\n#include <cstdint>\n#include <span>\n#include <string>\n"
+      "#include <array>\n#include <cstddef>\n#include <cstdint>\n#include <span>\n#include "
+      "<string>\n"
       "#include <string_view>\n#include <utility>\n\n"
       "#include \"shell/app_context.h\"\n\n"
       "namespace lumivane::shell {\n\nnamespace {\n\n";
-  out += "// " + options.icon.filename().string() + ", decoded: " + std::to_string(kIconSide) + " x " +
-         std::to_string(kIconSide) + " RGBA, rows top to bottom.\n";
-  out += "constexpr std::uint8_t kDefaultWindowIcon[" + std::to_string(icon->pixels.size()) + "] = {\n";
+  out += "// " + options.icon.filename().string() + ", decoded: " + std::to_string(kIconSide) +
+         " x " + std::to_string(kIconSide) + " RGBA, rows top to bottom.\n";
+  out += "constexpr std::uint8_t kDefaultWindowIcon[" + std::to_string(icon->pixels.size()) +
+         "] = {\n";
   out += byte_list_lines(icon->pixels, 32, "    ");
   out += "};\n\n";
   out += module_settings_function(object_at(member(config, "plugins", "config"), "plugins"));
@@ -412,7 +448,8 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::fputs(
-        "usage: gen_app_context --config FILE --capabilities DIR --permissions DIR --icon PNG --out FILE "
+        "usage: gen_app_context --config FILE --capabilities DIR --permissions DIR --icon PNG "
+        "--out FILE "
         "[--expect-version X.Y.Z]\n",
         stderr);
     return 2;

@@ -7,15 +7,15 @@
 //
 //   gen_asset_table --dist DIR --out FILE
 
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include "cpp_emit.h"
 #include "json_fields.h"
@@ -44,8 +44,8 @@ std::vector<std::uint8_t> compress(const Asset& asset) {
   if (size == 0) fail(asset.path + " is too large to compress");
   std::vector<std::uint8_t> out(size);
   const auto input = as_bytes(asset.bytes);
-  if (!BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
-                             out.data())) {
+  if (!BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, input.size(), input.data(),
+                             &size, out.data())) {
     fail("brotli could not compress " + asset.path);
   }
   out.resize(size);
@@ -68,10 +68,11 @@ std::string script_hash(std::string_view bytes) {
 
 std::vector<Asset> read_dist(const fs::path& dist) {
   std::error_code ec;
-  if (!fs::is_directory(dist, ec)) fail(dist.string() + " is not a directory: build the web UI first (npm run build in ui/)");
+  if (!fs::is_directory(dist, ec))
+    fail(dist.string() + " is not a directory: build the web UI first (npm run build in ui/)");
   std::vector<Asset> assets;
-  for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dist, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     const std::string path = "/" + fs::relative(it->path(), dist).generic_string();
     auto bytes = read_file(it->path());
@@ -80,7 +81,8 @@ std::vector<Asset> read_dist(const fs::path& dist) {
   }
   if (ec) fail("cannot list " + dist.string() + ": " + ec.message());
   // The program looks paths up by binary search over this order.
-  std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });
+  std::sort(assets.begin(), assets.end(),
+            [](const Asset& a, const Asset& b) { return a.path < b.path; });
   return assets;
 }
 
@@ -115,10 +117,12 @@ Hashes page_hashes(const std::vector<Asset>& assets) {
     if (type == nullptr || src == nullptr || *type != "module") continue;
     const std::string path = source_path(*src);
     const Asset* file = find(assets, path);
-    if (file == nullptr) fail("index.html loads the script " + path + ", which the web UI's build does not hold");
+    if (file == nullptr)
+      fail("index.html loads the script " + path + ", which the web UI's build does not hold");
     hashes.global.push_back(script_hash(file->bytes));
   }
-  if (hashes.global.empty()) fail("index.html loads no module script (<script type=\"module\" src=…>)");
+  if (hashes.global.empty())
+    fail("index.html loads no module script (<script type=\"module\" src=…>)");
 
   for (const auto& asset : assets) {
     if (!asset.path.ends_with(".html")) continue;
@@ -132,7 +136,8 @@ Hashes page_hashes(const std::vector<Asset>& assets) {
 
 std::string text_list(const std::vector<std::string>& values) {
   std::string out = "{";
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + string_literal(values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    out += (i ? ", " : "") + string_literal(values[i]);
   return out + "}";
 }
 
@@ -158,16 +163,17 @@ std::string generate(const fs::path& dist) {
     // span below leaves out.
     out += "// " + asset.path + ": " + std::to_string(asset.bytes.size()) + " bytes, " +
            std::to_string(asset.brotli.size()) + " stored\n";
-    out += "constexpr std::uint8_t kFile" + std::to_string(i) + "[" + std::to_string(asset.brotli.size() + 1) + "] =\n";
+    out += "constexpr std::uint8_t kFile" + std::to_string(i) + "[" +
+           std::to_string(asset.brotli.size() + 1) + "] =\n";
     out += string_literal_lines(asset.brotli, 64, "    ");
     out += "    ;\n\n";
   }
-  out += "// " + std::to_string(assets.size()) + " files: " + std::to_string(stored) + " bytes stored, " +
-         std::to_string(served) + " served.\n";
+  out += "// " + std::to_string(assets.size()) + " files: " + std::to_string(stored) +
+         " bytes stored, " + std::to_string(served) + " served.\n";
   out += "constexpr EmbeddedAsset kFiles[] = {\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    out += "    {" + string_literal(assets[i].path) + ", std::span<const std::uint8_t>(kFile" + std::to_string(i) +
-           ", " + std::to_string(assets[i].brotli.size()) + ")},\n";
+    out += "    {" + string_literal(assets[i].path) + ", std::span<const std::uint8_t>(kFile" +
+           std::to_string(i) + ", " + std::to_string(assets[i].brotli.size()) + ")},\n";
   }
   out += "};\n\n}  // namespace\n\n";
   out += "AssetTable embedded_asset_table() {\n  AssetTable table;\n  table.files = kFiles;\n";

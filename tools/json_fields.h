@@ -7,11 +7,10 @@
 // its own public functions and returns the message as an error value.
 
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace lumivane::tools {
 
@@ -29,7 +28,7 @@ const Json& object_at(const Json& value, std::string_view where) {
 
 template <typename Json>
 void only_keys(const Json& object, std::initializer_list<std::string_view> known,
-                      std::string_view where) {
+               std::string_view where) {
   for (const auto& [key, value] : object_at(object, where).items()) {
     bool found = false;
     for (std::string_view name : known) found = found || key == name;
@@ -53,7 +52,7 @@ std::string string_member(const Json& object, std::string_view key, std::string_
 
 template <typename Json>
 std::vector<std::string> strings_member(const Json& object, std::string_view key,
-                                               std::string_view where) {
+                                        std::string_view where) {
   const auto& value = member(object, key, where);
   const std::string here = std::string(where) + "." + std::string(key);
   if (!value.is_array()) fail(here + ": expected a list of strings");
@@ -68,7 +67,8 @@ std::vector<std::string> strings_member(const Json& object, std::string_view key
 template <typename Json>
 bool bool_member(const Json& object, std::string_view key, std::string_view where) {
   const auto& value = member(object, key, where);
-  if (!value.is_boolean()) fail(std::string(where) + "." + std::string(key) + ": expected true or false");
+  if (!value.is_boolean())
+    fail(std::string(where) + "." + std::string(key) + ": expected true or false");
   return value.template get<bool>();
 }
 

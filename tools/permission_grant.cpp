@@ -48,9 +48,11 @@ Manifest manifest_from(const json& document) {
 
   if (document.contains("default")) {
     manifest.default_set = string_member(document, "default", where);
-    const bool known = std::any_of(manifest.sets.begin(), manifest.sets.end(),
-                                   [&](const ManifestSet& set) { return set.identifier == manifest.default_set; });
-    if (!known) fail(where + ": the default set \"" + manifest.default_set + "\" is not one of its sets");
+    const bool known =
+        std::any_of(manifest.sets.begin(), manifest.sets.end(),
+                    [&](const ManifestSet& set) { return set.identifier == manifest.default_set; });
+    if (!known)
+      fail(where + ": the default set \"" + manifest.default_set + "\" is not one of its sets");
   }
   return manifest;
 }
@@ -62,7 +64,8 @@ Grant grant_from(const json& document) {
   const std::string where = "grant \"" + grant.identifier + "\"";
   const auto windows = strings_member(document, "windows", where);
   // Each resolved command carries one window pattern.
-  if (windows.size() != 1 || windows.front().empty()) fail(where + ": expected exactly one window pattern");
+  if (windows.size() != 1 || windows.front().empty())
+    fail(where + ": expected exactly one window pattern");
   grant.window_pattern = windows.front();
   // Only the program's own pages are ever granted module commands.
   if (!bool_member(document, "local", where)) fail(where + ": only local grants are supported");
@@ -81,7 +84,8 @@ class Resolver {
   }
 
   // Adds what the reference "<module>:<name>" allows and denies.
-  void add_reference(const std::string& reference, const std::string& window_pattern, const std::string& where) {
+  void add_reference(const std::string& reference, const std::string& window_pattern,
+                     const std::string& where) {
     const auto colon = reference.find(':');
     if (colon == std::string::npos || reference.find(':', colon + 1) != std::string::npos) {
       fail(where + ": \"" + reference + "\" is not of the form <module>:<permission>");
@@ -106,7 +110,8 @@ class Resolver {
     const Manifest& manifest = *found->second;
     const std::string qualified = module + ":" + name;
     // "<module>:default" names the module's default set, whatever it is called.
-    const std::string& set_name = (name == "default" && !manifest.default_set.empty()) ? manifest.default_set : name;
+    const std::string& set_name =
+        (name == "default" && !manifest.default_set.empty()) ? manifest.default_set : name;
 
     const auto set = std::find_if(manifest.sets.begin(), manifest.sets.end(),
                                   [&](const ManifestSet& s) { return s.identifier == set_name; });
@@ -127,14 +132,17 @@ class Resolver {
       return;
     }
 
-    const auto permission = std::find_if(manifest.permissions.begin(), manifest.permissions.end(),
-                                         [&](const ManifestPermission& p) { return p.identifier == name; });
-    if (permission == manifest.permissions.end()) fail(where + ": unknown permission \"" + qualified + "\"");
+    const auto permission =
+        std::find_if(manifest.permissions.begin(), manifest.permissions.end(),
+                     [&](const ManifestPermission& p) { return p.identifier == name; });
+    if (permission == manifest.permissions.end())
+      fail(where + ": unknown permission \"" + qualified + "\"");
     for (const auto& command : permission->allow) {
       const std::string full = "plugin:" + module + "|" + command;
       const auto [it, inserted] = allowed_.emplace(full, *pattern_);
       if (!inserted && it->second != *pattern_) {
-        fail(full + " is granted to two window patterns, \"" + it->second + "\" and \"" + *pattern_ + "\"");
+        fail(full + " is granted to two window patterns, \"" + it->second + "\" and \"" +
+             *pattern_ + "\"");
       }
     }
     for (const auto& command : permission->deny) denied_.insert("plugin:" + module + "|" + command);
@@ -176,7 +184,8 @@ std::expected<ResolvedGrant, std::string> resolve(const std::vector<Manifest>& m
     Resolver resolver(manifests);
     for (const auto& grant : grants) {
       for (const auto& reference : grant.permissions) {
-        resolver.add_reference(reference, grant.window_pattern, "grant \"" + grant.identifier + "\"");
+        resolver.add_reference(reference, grant.window_pattern,
+                               "grant \"" + grant.identifier + "\"");
       }
     }
     return resolver.finish();

@@ -11,10 +11,9 @@
 // collects their commands; a denial wins over any allowance.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace lumivane::tools {
 
@@ -31,7 +30,7 @@ struct ManifestSet {
 
 struct Manifest {
   std::string module;
-  std::vector<std::string> commands;  // every command of the module
+  std::vector<std::string> commands;            // every command of the module
   std::vector<ManifestPermission> permissions;  // derived from `commands`
   std::vector<ManifestSet> sets;
   std::string default_set;

@@ -18,7 +18,7 @@ struct RgbaImage {
 
 // Decodes `png`, which must be `width` × `height` pixels, 8 bits a sample,
 // with an alpha channel.
-std::expected<RgbaImage, std::string> read_rgba_png(const std::filesystem::path& png, std::uint32_t width,
-                                                    std::uint32_t height);
+std::expected<RgbaImage, std::string> read_rgba_png(const std::filesystem::path& png,
+                                                    std::uint32_t width, std::uint32_t height);
 
 }  // namespace lumivane::tools

@@ -1,7 +1,4 @@
 #include "audio/alsa_output.h"
-#include "audio/write_pacer.h"
-#include "support/c_deleter.h"
-#include "support/unique_fd.h"
 
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
@@ -20,6 +17,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "audio/write_pacer.h"
+#include "support/c_deleter.h"
+#include "support/unique_fd.h"
 
 namespace lumivane::audio::alsa {
 namespace {
@@ -254,9 +255,8 @@ std::expected<StreamConfig, std::string> Device::default_output_config() const {
 // The stream and its worker thread.
 
 struct OutputStream::Impl {
-  Impl(std::string name, PcmHandle handle, UniqueFd wake_fd, Geometry shape,
-       unsigned channel_count, std::vector<pollfd> device_fds, DataCallback data,
-       ErrorCallback error)
+  Impl(std::string name, PcmHandle handle, UniqueFd wake_fd, Geometry shape, unsigned channel_count,
+       std::vector<pollfd> device_fds, DataCallback data, ErrorCallback error)
       : pcm_name(std::move(name)),
         pcm(std::move(handle)),
         wake(std::move(wake_fd)),

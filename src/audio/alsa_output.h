@@ -60,8 +60,10 @@ class OutputStream {
  public:
   // Opens the device and starts the worker thread; no sound is written
   // before play().
-  static std::expected<OutputStream, std::string> build(const Device& device, std::uint16_t channels,
-                                                        std::uint32_t sample_rate, DataCallback on_data,
+  static std::expected<OutputStream, std::string> build(const Device& device,
+                                                        std::uint16_t channels,
+                                                        std::uint32_t sample_rate,
+                                                        DataCallback on_data,
                                                         ErrorCallback on_error);
   OutputStream(OutputStream&&) noexcept;
   OutputStream& operator=(OutputStream&&) noexcept;

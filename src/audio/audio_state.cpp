@@ -1,8 +1,8 @@
 #include "audio/audio_state.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "audio/diagnostic_log.h"
 #include "support/f32_text.h"
@@ -13,18 +13,28 @@ namespace lumivane::audio {
 std::optional<ContextBeat> beat_for_context(context::ContextType type) {
   using context::ContextType;
   switch (type) {
-    case ContextType::Coding: return ContextBeat{BeatType::Beta, 15.0f};
-    case ContextType::Writing: return ContextBeat{BeatType::Alpha, 10.0f};
-    case ContextType::Creative: return ContextBeat{BeatType::Theta, 6.0f};
-    case ContextType::PassiveWatch: return ContextBeat{BeatType::Alpha, 10.0f};
-    case ContextType::Communication: return ContextBeat{BeatType::Beta, 13.0f};
-    case ContextType::Relaxation: return ContextBeat{BeatType::Theta, 6.0f};
-    case ContextType::SleepPrep: return ContextBeat{BeatType::Delta, 2.0f};
-    case ContextType::Gaming: return ContextBeat{BeatType::Beta, 14.0f};
-    case ContextType::Ambient: return ContextBeat{BeatType::Alpha, 10.0f};
+    case ContextType::Coding:
+      return ContextBeat{BeatType::Beta, 15.0f};
+    case ContextType::Writing:
+      return ContextBeat{BeatType::Alpha, 10.0f};
+    case ContextType::Creative:
+      return ContextBeat{BeatType::Theta, 6.0f};
+    case ContextType::PassiveWatch:
+      return ContextBeat{BeatType::Alpha, 10.0f};
+    case ContextType::Communication:
+      return ContextBeat{BeatType::Beta, 13.0f};
+    case ContextType::Relaxation:
+      return ContextBeat{BeatType::Theta, 6.0f};
+    case ContextType::SleepPrep:
+      return ContextBeat{BeatType::Delta, 2.0f};
+    case ContextType::Gaming:
+      return ContextBeat{BeatType::Beta, 14.0f};
+    case ContextType::Ambient:
+      return ContextBeat{BeatType::Alpha, 10.0f};
     case ContextType::Meeting:
     case ContextType::Music:
-    case ContextType::Idle: return std::nullopt;
+    case ContextType::Idle:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -33,9 +43,9 @@ namespace {
 
 // Builds a new engine for the profile and records the outcome in the state.
 std::optional<BinauralEngine> create_engine(AudioState& audio, const BeatProfile& profile) {
-  audio_log(fmt::format("Creating new engine: {} at {} Hz carrier={} vol={}", beat_type_name(profile.beat_type),
-                        f32_log_text(profile.beat_frequency), f32_log_text(profile.carrier_frequency),
-                        f32_fixed3_text(profile.volume)));
+  audio_log(fmt::format("Creating new engine: {} at {} Hz carrier={} vol={}",
+                        beat_type_name(profile.beat_type), f32_log_text(profile.beat_frequency),
+                        f32_log_text(profile.carrier_frequency), f32_fixed3_text(profile.volume)));
   auto engine = BinauralEngine::create(profile);
   if (!engine) {
     const std::string message = fmt::format("Failed to create audio engine: {}", engine.error());
@@ -76,8 +86,9 @@ void update_beat_for_context(AudioState& audio, const context::DetectedContext& 
   };
 
   if (*engine) {
-    audio_log(fmt::format("Reusing engine: {} at {} Hz carrier={}", beat_type_name(profile.beat_type),
-                          f32_log_text(profile.beat_frequency), f32_log_text(profile.carrier_frequency)));
+    audio_log(fmt::format("Reusing engine: {} at {} Hz carrier={}",
+                          beat_type_name(profile.beat_type), f32_log_text(profile.beat_frequency),
+                          f32_log_text(profile.carrier_frequency)));
     // Detection runs every few seconds whatever the player does; it must not
     // undo a pause. The paused engine takes the new tone silently and resume
     // glides up to it.

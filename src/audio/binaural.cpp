@@ -1,9 +1,9 @@
 #include "audio/binaural.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "audio/diagnostic_log.h"
 #include "support/f32_text.h"
@@ -76,7 +76,8 @@ void BinauralCallback::operator()(std::span<float> interleaved) const {
 
 void on_stream_error(const std::string& error) {
   audio_log(fmt::format("Stream error: {}", error));
-  log::error("lumivane_lib::audio::binaural", fmt::format("[lumivane:audio] Stream error: {}", error));
+  log::error("lumivane_lib::audio::binaural",
+             fmt::format("[lumivane:audio] Stream error: {}", error));
 }
 
 std::expected<BinauralEngine, std::string> BinauralEngine::create(const BeatProfile& profile) {
@@ -89,19 +90,22 @@ std::expected<BinauralEngine, std::string> BinauralEngine::create(const BeatProf
   audio_log(fmt::format("device={}", device->name()));
 
   const auto config = device->default_output_config();
-  if (!config) return std::unexpected(fmt::format("Failed to get default config: {}", config.error()));
+  if (!config)
+    return std::unexpected(fmt::format("Failed to get default config: {}", config.error()));
   const auto sample_rate = static_cast<float>(config->sample_rate);
   const auto channels = static_cast<std::size_t>(config->channels);
   audio_log(fmt::format("stream config: {} Hz, {} channels", f32_log_text(sample_rate), channels));
 
   ToneCells cells = ToneCells::for_profile(profile);
-  auto stream = alsa::OutputStream::build(*device, config->channels, config->sample_rate,
-                                          BinauralCallback(cells, {channels, sample_rate}), on_stream_error);
+  auto stream =
+      alsa::OutputStream::build(*device, config->channels, config->sample_rate,
+                                BinauralCallback(cells, {channels, sample_rate}), on_stream_error);
   if (!stream) return std::unexpected(fmt::format("Failed to build stream: {}", stream.error()));
 
   audio_log("stream built ok");
   (void)stream->play();  // a failed start is not an error of the engine
-  audio_log(fmt::format("stream.play() called, vol={}", f32_fixed3_text(cells.params->lock()->volume)));
+  audio_log(
+      fmt::format("stream.play() called, vol={}", f32_fixed3_text(cells.params->lock()->volume)));
   return BinauralEngine(std::move(cells), std::move(*stream), sample_rate);
 }
 

@@ -46,8 +46,8 @@ struct StreamShape {
   float sample_rate = 48000.0f;
 };
 
-inline constexpr float kTwoPi = 6.2831855f;          // 2π as a 32-bit float
-inline constexpr float kRampThreshold = 0.0001f;    // gap below which the glide stops
+inline constexpr float kTwoPi = 6.2831855f;       // 2π as a 32-bit float
+inline constexpr float kRampThreshold = 0.0001f;  // gap below which the glide stops
 
 // The sample callback: fills one buffer of interleaved frames. Public so
 // tests and benchmarks can drive it without a device.

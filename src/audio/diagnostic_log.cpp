@@ -1,9 +1,8 @@
 #include "audio/diagnostic_log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "support/unique_fd.h"
 #include "support/version.h"
@@ -60,7 +59,9 @@ DiagnosticLog& audio_diagnostic_log() {
   return log;
 }
 
-void restart_audio_log(const std::filesystem::path& data_dir) { audio_diagnostic_log().restart(data_dir); }
+void restart_audio_log(const std::filesystem::path& data_dir) {
+  audio_diagnostic_log().restart(data_dir);
+}
 
 void audio_log(std::string_view message) { audio_diagnostic_log().write(message); }
 

@@ -19,7 +19,8 @@ class WritePacer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  WritePacer(unsigned rate, snd_pcm_uframes_t lead) : frames_per_second_(rate * 1.01), lead_(lead) {}
+  WritePacer(unsigned rate, snd_pcm_uframes_t lead)
+      : frames_per_second_(rate * 1.01), lead_(lead) {}
 
   // From now on (stream started, or restarted after an underrun) the device
   // holds nothing of ours.

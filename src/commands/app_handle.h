@@ -4,9 +4,8 @@
 //
 // Threading: every call is made on the main thread.
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace lumivane::commands {
 

@@ -1,8 +1,8 @@
 #include "commands/auth_commands.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "auth_server/server_start.h"
 #include "support/log.h"

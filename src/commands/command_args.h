@@ -8,17 +8,16 @@
 //
 // Nothing here throws.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/command_call.h"
 #include "support/json_reader.h"
@@ -43,7 +42,8 @@ constexpr ArgKey<bool> bool_arg(std::string_view name) { return {name, &json::re
 constexpr ArgKey<std::string> text_arg(std::string_view name) { return {name, &json::read_string}; }
 // A record argument, read by the record's own reader (e.g. read_context_mapping).
 template <class T>
-constexpr ArgKey<T> record_arg(std::string_view name, std::expected<T, std::string> (*read)(const nlohmann::ordered_json&)) {
+constexpr ArgKey<T> record_arg(
+    std::string_view name, std::expected<T, std::string> (*read)(const nlohmann::ordered_json&)) {
   return {name, read};
 }
 
@@ -51,18 +51,18 @@ constexpr ArgKey<T> record_arg(std::string_view name, std::expected<T, std::stri
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 std::string missing_key_reason(std::string_view command, std::string_view key);
 // The error the call is answered with: key, command, reason.
-std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view reason);
+std::string invalid_args_error(std::string_view key, std::string_view command,
+                               std::string_view reason);
 
 // The member `key` of the arguments, or the call's error when there is none
 // (byte payload, not an object, no member with exactly this key).
-std::expected<const nlohmann::ordered_json*, std::string> find_argument(const CallArguments& arguments,
-                                                                         std::string_view command,
-                                                                         std::string_view key);
+std::expected<const nlohmann::ordered_json*, std::string> find_argument(
+    const CallArguments& arguments, std::string_view command, std::string_view key);
 
 // The value of `key` converted to T, or the call's error.
 template <class T>
-std::expected<T, std::string> read_argument(const CallArguments& arguments, std::string_view command,
-                                            const ArgKey<T>& key) {
+std::expected<T, std::string> read_argument(const CallArguments& arguments,
+                                            std::string_view command, const ArgKey<T>& key) {
   const auto member = find_argument(arguments, command, key.name);
   if (!member) return std::unexpected(member.error());
   auto value = key.read(**member);
@@ -96,11 +96,13 @@ std::expected<std::tuple<Args...>, std::string> read_arguments(
   // && folds left to right and stops at the first false.
   const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (read_one(std::get<I>(arg_keys), std::get<I>(values)) && ...);
-  }(std::index_sequence_for<Args...>{});
+  }
+  (std::index_sequence_for<Args...>{});
   if (!read) return std::unexpected(std::move(error));
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::tuple<Args...>(std::move(*std::get<I>(values))...);
-  }(std::index_sequence_for<Args...>{});
+  }
+  (std::index_sequence_for<Args...>{});
 }
 
 }  // namespace lumivane::commands

@@ -1,10 +1,10 @@
 #include "commands/context_commands.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "context/detector.h"
 #include "context/platform.h"
@@ -86,7 +86,8 @@ std::string debug_text(const std::optional<std::string>& value) {
 }
 
 DetectedContext override_record(ContextType type, const Clock& clock) {
-  return DetectedContext{type, std::string(context::kManualOverrideAppName), "", std::nullopt, clock.now_ms()};
+  return DetectedContext{type, std::string(context::kManualOverrideAppName), "", std::nullopt,
+                         clock.now_ms()};
 }
 
 // Caller holds the detector lock.
@@ -97,12 +98,13 @@ void clear_override(context::ContextDetector& detector) {
 
 }  // namespace
 
-DetectedContext detect_context(audio::AudioState& audio, context::ContextState& state, const Clock& clock) {
+DetectedContext detect_context(audio::AudioState& audio, context::ContextState& state,
+                               const Clock& clock) {
   const auto detector = state.detector.lock();
 
   const std::optional<std::string> browser_url = state.browser_url->get();
-  log::info(kLogTarget,
-            fmt::format("[lumivane:audio] detect_context called — browser_url={}", debug_text(browser_url)));
+  log::info(kLogTarget, fmt::format("[lumivane:audio] detect_context called — browser_url={}",
+                                    debug_text(browser_url)));
 
   std::string app_name(context::kUnknownAppName);
   std::string window_title(context::kUnknownAppName);
@@ -112,7 +114,8 @@ DetectedContext detect_context(audio::AudioState& audio, context::ContextState& 
   } else {
     log::warn(kLogTarget, fmt::format("Could not detect active window: {}", window.error()));
   }
-  log::info(kLogTarget, fmt::format("[lumivane:audio] active window: app={}, title={}", app_name, window_title));
+  log::info(kLogTarget, fmt::format("[lumivane:audio] active window: app={}, title={}", app_name,
+                                    window_title));
 
   const std::int64_t stamp = clock.now_ms();
   // Probe and classification run even under an override, so the log shows
@@ -149,7 +152,8 @@ DetectedContext detect_context(audio::AudioState& audio, context::ContextState& 
 
 std::expected<std::string, std::string> set_manual_override(std::string_view context_type,
                                                             audio::AudioState& audio,
-                                                            context::ContextState& state, const Clock& clock) {
+                                                            context::ContextState& state,
+                                                            const Clock& clock) {
   const auto detector = state.detector.lock();
 
   if (context_type.empty() || is_auto_word(context_type)) {

@@ -1,11 +1,11 @@
 #include "commands/core_setup.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "audio/alsa_output.h"
 #include "audio/audio_state.h"
@@ -40,8 +40,9 @@ void sync_audio_from_prefs(storage::StorageState& storage, audio::AudioState& au
   // not to what an earlier run kept.
   audio.volume.set(prefs->volume);
   audio.carrier_frequency.set(prefs->carrier_frequency);
-  log::info(kTarget, fmt::format("[lumivane:audio] Startup sync: volume={} carrier={} Hz",
-                                 f32_fixed3_text(prefs->volume), f32_log_text(prefs->carrier_frequency)));
+  log::info(kTarget,
+            fmt::format("[lumivane:audio] Startup sync: volume={} carrier={} Hz",
+                        f32_fixed3_text(prefs->volume), f32_log_text(prefs->carrier_frequency)));
 
   if (prefs->safety_warning_accepted) {
     const context::DetectedContext startup{
@@ -73,14 +74,17 @@ void log_audio_probe() {
 
   const auto config = device->default_output_config();
   if (!config) {
-    log::error(kTarget, fmt::format("[lumivane:startup] failed to get default config: {}", config.error()));
+    log::error(kTarget,
+               fmt::format("[lumivane:startup] failed to get default config: {}", config.error()));
     return;
   }
-  log::info(kTarget, fmt::format("[lumivane:startup] config: {} Hz, {} channels, {}", config->sample_rate,
-                                 config->channels, audio::alsa::sample_format_name(config->sample_format)));
+  log::info(kTarget,
+            fmt::format("[lumivane:startup] config: {} Hz, {} channels, {}", config->sample_rate,
+                        config->channels, audio::alsa::sample_format_name(config->sample_format)));
 }
 
-std::expected<void, std::string> setup_core_states(StateRegistry& registry, const std::filesystem::path& data_dir) {
+std::expected<void, std::string> setup_core_states(StateRegistry& registry,
+                                                   const std::filesystem::path& data_dir) {
   // A directory that cannot be made shows up as the open failure below.
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
@@ -99,7 +103,8 @@ std::expected<void, std::string> setup_core_states(StateRegistry& registry, cons
   registry.manage(std::make_unique<AuthServerSlot>());
 
   // The registered objects, which after an earlier call are that call's.
-  sync_audio_from_prefs(*registry.try_get<storage::StorageState>(), *registry.try_get<audio::AudioState>());
+  sync_audio_from_prefs(*registry.try_get<storage::StorageState>(),
+                        *registry.try_get<audio::AudioState>());
   return {};
 }
 

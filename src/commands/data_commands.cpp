@@ -38,7 +38,8 @@ std::expected<void, std::string> save_pref(std::string_view key, std::string_vie
   return storage::set_pref(*db, key, value);
 }
 
-std::expected<std::vector<storage::ContextMapping>, std::string> get_mappings(storage::StorageState& storage) {
+std::expected<std::vector<storage::ContextMapping>, std::string> get_mappings(
+    storage::StorageState& storage) {
   auto db = storage.connection().lock();
   return storage::list_mappings(*db);
 }
@@ -54,12 +55,14 @@ std::expected<void, std::string> delete_mapping(std::int64_t id, storage::Storag
   return storage::delete_mapping(*db, id);
 }
 
-std::expected<void, std::string> log_usage(const storage::UsageLog& log, storage::StorageState& storage) {
+std::expected<void, std::string> log_usage(const storage::UsageLog& log,
+                                           storage::StorageState& storage) {
   auto db = storage.connection().lock();
   return storage::log_usage(*db, log);
 }
 
-std::expected<UsageStats, std::string> get_usage_stats(std::int64_t days, storage::StorageState& storage,
+std::expected<UsageStats, std::string> get_usage_stats(std::int64_t days,
+                                                       storage::StorageState& storage,
                                                        const Clock& clock) {
   auto db = storage.connection().lock();
   // Read under the lock, so the cut-off belongs to the moment the statement runs.

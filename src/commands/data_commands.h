@@ -8,11 +8,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "storage/preferences.h"
 #include "storage/records.h"
@@ -40,7 +39,8 @@ std::expected<void, std::string> save_pref(std::string_view key, std::string_vie
 
 // The mapping rules ordered by pattern type, then pattern. One unreadable
 // row fails the whole call.
-std::expected<std::vector<storage::ContextMapping>, std::string> get_mappings(storage::StorageState& storage);
+std::expected<std::vector<storage::ContextMapping>, std::string> get_mappings(
+    storage::StorageState& storage);
 
 // Inserts the rule or updates the one with the same (pattern, pattern_type),
 // which keeps its id; the mapping's own id is ignored.
@@ -51,13 +51,15 @@ std::expected<void, std::string> save_mapping(const storage::ContextMapping& map
 std::expected<void, std::string> delete_mapping(std::int64_t id, storage::StorageState& storage);
 
 // Adds the record under a new id of the database's choosing.
-std::expected<void, std::string> log_usage(const storage::UsageLog& log, storage::StorageState& storage);
+std::expected<void, std::string> log_usage(const storage::UsageLog& log,
+                                           storage::StorageState& storage);
 
 // Totals of the rows stamped strictly after now − days × 86,400 seconds,
 // computed with two's-complement wrap-around, so any `days` is accepted:
 // 0 counts only rows after the present second, a negative value puts the
 // cut-off in the future.
-std::expected<UsageStats, std::string> get_usage_stats(std::int64_t days, storage::StorageState& storage,
+std::expected<UsageStats, std::string> get_usage_stats(std::int64_t days,
+                                                       storage::StorageState& storage,
                                                        const Clock& clock = system_clock());
 
 }  // namespace lumivane::commands

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "audio/audio_state.h"
-#include "commands/command_args.h"
 #include "commands/auth_commands.h"
+#include "commands/command_args.h"
 #include "commands/context_commands.h"
 #include "commands/data_commands.h"
 #include "commands/playback_commands.h"
@@ -123,7 +123,8 @@ CommandAnswer to_answer(R&& result) {
 
 // --- Rows ------------------------------------------------------------------
 
-using Runner = std::function<CommandAnswer(const CallArguments&, StateRegistry&, const CommandEnv&)>;
+using Runner =
+    std::function<CommandAnswer(const CallArguments&, StateRegistry&, const CommandEnv&)>;
 
 struct CommandRow {
   std::string_view name;
@@ -142,7 +143,8 @@ bool look_up(StateRegistry& registry, std::string_view command, State*& slot, st
 // answers the call; only then are the states looked up in order; only when
 // all are there does `call` run, with the values and then the states.
 template <class... Args, class... States, class Call>
-CommandRow row(std::string_view name, std::tuple<ArgKey<Args>...> arg_keys, StateList<States...>, Call call) {
+CommandRow row(std::string_view name, std::tuple<ArgKey<Args>...> arg_keys, StateList<States...>,
+               Call call) {
   Runner run = [name, arg_keys, call](const CallArguments& arguments, StateRegistry& registry,
                                       const CommandEnv& env) -> CommandAnswer {
     auto values = read_arguments(arguments, name, arg_keys);
@@ -154,7 +156,7 @@ CommandRow row(std::string_view name, std::tuple<ArgKey<Args>...> arg_keys, Stat
     const bool all_found = (look_up(registry, name, std::get<States*>(found), error) && ...);
     if (!all_found) return std::unexpected(std::move(error));
 
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> CommandAnswer {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->CommandAnswer {
       auto invoke = [&] {
         if constexpr (std::is_invocable_v<const Call&, const CommandEnv&, Args..., States&...>)
           return call(env, std::move(std::get<I>(*values))..., *std::get<States*>(found)...);
@@ -167,7 +169,8 @@ CommandRow row(std::string_view name, std::tuple<ArgKey<Args>...> arg_keys, Stat
       } else {
         return to_answer(invoke());
       }
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
   };
   return CommandRow{name, std::move(run)};
 }
@@ -183,13 +186,15 @@ const std::vector<CommandRow>& command_table() {
             return detect_context(audio, context, env.clock);
           }),
       row("set_manual_override", keys(text_arg("contextType")), states<AudioState, ContextState>,
-          [](const CommandEnv& env, const std::string& type, AudioState& audio, ContextState& context) {
+          [](const CommandEnv& env, const std::string& type, AudioState& audio,
+             ContextState& context) {
             return set_manual_override(type, audio, context, env.clock);
           }),
       row("resume_auto_detect", keys(), states<ContextState>, resume_auto_detect),
       row("get_status", keys(), states<AudioState, ContextState>, get_status),
       row("set_volume", keys(f32_arg("volume")), states<AudioState>, set_volume),
-      row("set_carrier_frequency", keys(f32_arg("freq")), states<AudioState>, set_carrier_frequency),
+      row("set_carrier_frequency", keys(f32_arg("freq")), states<AudioState>,
+          set_carrier_frequency),
       row("toggle_playback", keys(), states<AudioState>, toggle_playback),
       row("ping_audio", keys(), states<>, ping_audio),
       row("tick_session", keys(), states<AudioState, SafetyState>,
@@ -203,9 +208,10 @@ const std::vector<CommandRow>& command_table() {
           }),
       row("acknowledge_safety", keys(bool_arg("readAndUnderstood"), bool_arg("noListedConditions")),
           states<SafetyState, StorageState>,
-          [](const CommandEnv& env, bool read_and_understood, bool no_listed_conditions, SafetyState& safety,
-             StorageState& storage) {
-            return acknowledge_safety(read_and_understood, no_listed_conditions, safety, storage, env.clock);
+          [](const CommandEnv& env, bool read_and_understood, bool no_listed_conditions,
+             SafetyState& safety, StorageState& storage) {
+            return acknowledge_safety(read_and_understood, no_listed_conditions, safety, storage,
+                                      env.clock);
           }),
       row("accept_safety_warning", keys(), states<StorageState>, accept_safety_warning),
       row("is_safety_accepted", keys(), states<StorageState>, is_safety_accepted),
@@ -218,10 +224,11 @@ const std::vector<CommandRow>& command_table() {
       row("get_prefs", keys(), states<StorageState>, get_prefs),
       row("save_pref", keys(text_arg("key"), text_arg("value")), states<StorageState>, save_pref),
       row("get_mappings", keys(), states<StorageState>, get_mappings),
-      row("save_mapping", keys(record_arg("mapping", &storage::read_context_mapping)), states<StorageState>,
-          save_mapping),
+      row("save_mapping", keys(record_arg("mapping", &storage::read_context_mapping)),
+          states<StorageState>, save_mapping),
       row("delete_mapping", keys(i64_arg("id")), states<StorageState>, delete_mapping),
-      row("log_usage", keys(record_arg("log", &storage::read_usage_log)), states<StorageState>, log_usage),
+      row("log_usage", keys(record_arg("log", &storage::read_usage_log)), states<StorageState>,
+          log_usage),
       row("get_usage_stats", keys(i64_arg("days")), states<StorageState>,
           [](const CommandEnv& env, std::int64_t days, StorageState& storage) {
             return get_usage_stats(days, storage, env.clock);
@@ -229,7 +236,9 @@ const std::vector<CommandRow>& command_table() {
       row("set_desktop_auth", keys(text_arg("token")), states<AuthTokenState>, set_desktop_auth),
       row("clear_desktop_auth", keys(), states<AuthTokenState>, clear_desktop_auth),
       row("start_auth_server", keys(text_arg("state")), states<AuthServerSlot>,
-          [](const std::string& state, AuthServerSlot& server) { return start_auth_server(state, server); }),
+          [](const std::string& state, AuthServerSlot& server) {
+            return start_auth_server(state, server);
+          }),
       row("poll_auth_server", keys(), states<AuthServerSlot>, poll_auth_server),
       row("stop_auth_server", keys(), states<AuthServerSlot>, stop_auth_server),
   };
@@ -238,11 +247,13 @@ const std::vector<CommandRow>& command_table() {
 
 }  // namespace
 
-bool dispatch_command(CommandCall& call, StateRegistry& states, AppHandle& app, const Clock& clock) {
+bool dispatch_command(CommandCall& call, StateRegistry& states, AppHandle& app,
+                      const Clock& clock) {
   const auto& table = command_table();
   // Whole, byte-for-byte names: no case folding, no trimming, no prefixes.
-  const auto found = std::find_if(table.begin(), table.end(),
-                                  [&](const CommandRow& command) { return command.name == call.name; });
+  const auto found = std::find_if(table.begin(), table.end(), [&](const CommandRow& command) {
+    return command.name == call.name;
+  });
   if (found == table.end()) return false;
   call.reply.send(found->run(call.arguments, states, CommandEnv{app, clock}));
   return true;

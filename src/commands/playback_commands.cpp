@@ -1,9 +1,9 @@
 #include "commands/playback_commands.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "audio/alsa_output.h"
 #include "audio/beat_profile.h"
@@ -39,7 +39,8 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 
 // An error outranks everything the engine does: the page shows it until a
 // successful build clears it.
-TransportState derive_transport_state(bool has_engine, bool has_error, bool is_playing, bool is_paused) {
+TransportState derive_transport_state(bool has_engine, bool has_error, bool is_playing,
+                                      bool is_paused) {
   if (has_error) return TransportState::Error;
   if (!has_engine) return TransportState::Idle;
   if (is_paused) return TransportState::Paused;
@@ -51,12 +52,18 @@ TransportState derive_transport_state(bool has_engine, bool has_error, bool is_p
 
 std::string_view transport_state_name(TransportState state) {
   switch (state) {
-    case TransportState::Idle: return "idle";
-    case TransportState::Loading: return "loading";
-    case TransportState::Ready: return "ready";
-    case TransportState::Playing: return "playing";
-    case TransportState::Paused: return "paused";
-    case TransportState::Error: return "error";
+    case TransportState::Idle:
+      return "idle";
+    case TransportState::Loading:
+      return "loading";
+    case TransportState::Ready:
+      return "ready";
+    case TransportState::Playing:
+      return "playing";
+    case TransportState::Paused:
+      return "paused";
+    case TransportState::Error:
+      return "error";
   }
   return "idle";
 }
@@ -81,9 +88,11 @@ nlohmann::ordered_json to_json(const AudioStatus& status) {
 }
 
 AudioStatus get_status(audio::AudioState& audio, context::ContextState& context) {
-  const std::optional<context::DetectedContext> last_context = context.detector.lock()->last_context.get();
+  const std::optional<context::DetectedContext> last_context =
+      context.detector.lock()->last_context.get();
   const bool auto_detect_enabled = context.detector.lock()->auto_detect_enabled.get();
-  const std::optional<context::ContextType> manual_override = context.detector.lock()->manual_override.get();
+  const std::optional<context::ContextType> manual_override =
+      context.detector.lock()->manual_override.get();
 
   // Held until the record is complete; the guards sit in optionals because
   // they are released in an order other than the reverse of taking them.
@@ -109,7 +118,8 @@ AudioStatus get_status(audio::AudioState& audio, context::ContextState& context)
   } else {
     status.context_type = context::context_type_name(context::ContextType::Ambient);
   }
-  if (manual_override) status.manual_override = std::string(context::context_type_name(*manual_override));
+  if (manual_override)
+    status.manual_override = std::string(context::context_type_name(*manual_override));
   if (const std::optional<audio::BeatProfile>& profile = **current_profile; profile) {
     status.beat_type = audio::beat_type_name(profile->beat_type);
     status.beat_frequency = profile->beat_frequency;
@@ -155,9 +165,12 @@ std::expected<bool, std::string> toggle_playback(audio::AudioState& audio) {
 
   const bool has_engine = audio.engine.lock()->has_value();
   const bool has_profile = audio.current_profile.lock()->has_value();
-  log::info(kTarget, fmt::format("[lumivane:audio] toggle_playback: was_playing={} was_paused={} engine={} profile={}",
-                                 bool_text(*is_playing), bool_text(*is_paused), bool_text(has_engine),
-                                 bool_text(has_profile)));
+  log::info(
+      kTarget,
+      fmt::format(
+          "[lumivane:audio] toggle_playback: was_playing={} was_paused={} engine={} profile={}",
+          bool_text(*is_playing), bool_text(*is_paused), bool_text(has_engine),
+          bool_text(has_profile)));
 
   bool result = false;
   if (*is_playing && !*is_paused) {
@@ -192,9 +205,12 @@ std::expected<bool, std::string> toggle_playback(audio::AudioState& audio) {
             .volume = volume,
             .beat_type = current->beat_type,
         };
-        log::info(kTarget, fmt::format("[lumivane:audio] toggle_playback → creating engine from profile: {} {}Hz vol={}",
-                                       audio::beat_type_name(wanted.beat_type),
-                                       f32_log_text(wanted.beat_frequency), f32_fixed3_text(wanted.volume)));
+        log::info(
+            kTarget,
+            fmt::format(
+                "[lumivane:audio] toggle_playback → creating engine from profile: {} {}Hz vol={}",
+                audio::beat_type_name(wanted.beat_type), f32_log_text(wanted.beat_frequency),
+                f32_fixed3_text(wanted.volume)));
         auto created = audio::BinauralEngine::create(wanted);
         if (!created) {
           std::string message = fmt::format("Failed to start audio: {}", created.error());
@@ -208,7 +224,8 @@ std::expected<bool, std::string> toggle_playback(audio::AudioState& audio) {
         audio.last_error.set(std::nullopt);
         log::info(kTarget, "[lumivane:audio] toggle_playback → engine created ok");
       } else {
-        log::warn(kTarget, "[lumivane:audio] toggle_playback → play requested but no engine and no profile");
+        log::warn(kTarget,
+                  "[lumivane:audio] toggle_playback → play requested but no engine and no profile");
       }
     }
     *is_paused = false;
@@ -216,18 +233,22 @@ std::expected<bool, std::string> toggle_playback(audio::AudioState& audio) {
     result = true;
   }
 
-  log::info(kTarget, fmt::format("[lumivane:audio] toggle_playback → result={}", bool_text(result)));
+  log::info(kTarget,
+            fmt::format("[lumivane:audio] toggle_playback → result={}", bool_text(result)));
   return result;
 }
 
 std::expected<std::string, std::string> ping_audio() {
   const audio::alsa::Host host = audio::alsa::default_host();
   const std::optional<audio::alsa::Device> device = host.default_output_device();
-  if (!device) return std::unexpected(std::string("No output device found. Connect speakers or headphones."));
+  if (!device)
+    return std::unexpected(std::string("No output device found. Connect speakers or headphones."));
   const auto config = device->default_output_config();
-  if (!config) return std::unexpected(fmt::format("Failed to get audio config: {}", config.error()));
+  if (!config)
+    return std::unexpected(fmt::format("Failed to get audio config: {}", config.error()));
 
-  std::string text = fmt::format("{} at {} Hz / {} ch", device->name(), config->sample_rate, config->channels);
+  std::string text =
+      fmt::format("{} at {} Hz / {} ch", device->name(), config->sample_rate, config->channels);
   log::info(kTarget, fmt::format("[lumivane:transport] ping_audio → {}", text));
   return text;
 }

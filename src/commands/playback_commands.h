@@ -4,11 +4,10 @@
 // Threading: main thread. Lock orders are listed per command in the .cpp.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "audio/audio_state.h"
 #include "context/context_types.h"

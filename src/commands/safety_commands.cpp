@@ -68,7 +68,8 @@ SessionInfo tick_session(AppHandle& app, audio::AudioState& audio, SafetyState& 
 
 SessionInfo get_session_info(SafetyState& safety) { return session_info(safety); }
 
-std::expected<SafetyStatus, std::string> get_safety_status(SafetyState& safety, storage::StorageState& storage,
+std::expected<SafetyStatus, std::string> get_safety_status(SafetyState& safety,
+                                                           storage::StorageState& storage,
                                                            const Clock& clock) {
   // Held to the end so the record never mixes two acknowledgements.
   const auto acknowledgement = safety.acknowledgement.lock();
@@ -101,8 +102,10 @@ std::expected<SafetyStatus, std::string> get_safety_status(SafetyState& safety, 
   return status;
 }
 
-std::expected<SafetyAck, std::string> acknowledge_safety(bool read_and_understood, bool no_listed_conditions,
-                                                         SafetyState& safety, storage::StorageState& storage,
+std::expected<SafetyAck, std::string> acknowledge_safety(bool read_and_understood,
+                                                         bool no_listed_conditions,
+                                                         SafetyState& safety,
+                                                         storage::StorageState& storage,
                                                          const Clock& clock) {
   const auto acknowledgement = safety.acknowledgement.lock();
 
@@ -124,7 +127,8 @@ std::expected<SafetyAck, std::string> acknowledge_safety(bool read_and_understoo
       {"safety_ack_version", safety.app_version},
   };
   for (const auto& [key, value] : writes) {
-    if (auto written = save_pref(key, value, storage); !written) return std::unexpected(written.error());
+    if (auto written = save_pref(key, value, storage); !written)
+      return std::unexpected(written.error());
   }
   return ack;
 }

@@ -29,14 +29,17 @@ SessionInfo get_session_info(SafetyState& safety);
 
 // The whole safety record, from memory and the stored preferences.
 // Error: the text of the failed preference read.
-std::expected<SafetyStatus, std::string> get_safety_status(SafetyState& safety, storage::StorageState& storage,
+std::expected<SafetyStatus, std::string> get_safety_status(SafetyState& safety,
+                                                           storage::StorageState& storage,
                                                            const Clock& clock = system_clock());
 
 // Records an acknowledgement in memory, then stores its outcome, time and
 // version. Error: the text of the first failed write (the later ones are
 // not made; the in-memory record stays).
-std::expected<SafetyAck, std::string> acknowledge_safety(bool read_and_understood, bool no_listed_conditions,
-                                                         SafetyState& safety, storage::StorageState& storage,
+std::expected<SafetyAck, std::string> acknowledge_safety(bool read_and_understood,
+                                                         bool no_listed_conditions,
+                                                         SafetyState& safety,
+                                                         storage::StorageState& storage,
                                                          const Clock& clock = system_clock());
 
 // Stores the acceptance alone: no time, no version, nothing in memory.

@@ -9,10 +9,9 @@
 // `acknowledged` share one, because an acknowledgement replaces both at once.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "support/locked.h"
 #include "support/version.h"

@@ -16,7 +16,8 @@ class StateRegistry {
   // keeps its first object; the new one is dropped and false is returned.
   template <class T>
   bool manage(std::unique_ptr<T> state) {
-    return states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state))).second;
+    return states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state)))
+        .second;
   }
 
   // The registered object of type T, or nullptr.

@@ -40,6 +40,7 @@ ContextDetector::ContextDetector(const Clock& clock)
     : last_active_ms(clock.now_ms()), app_map(build_app_map()) {}
 
 ContextState::ContextState(const Clock& clock)
-    : browser_url(std::make_shared<Locked<std::optional<std::string>>>()), detector(std::in_place, clock) {}
+    : browser_url(std::make_shared<Locked<std::optional<std::string>>>()),
+      detector(std::in_place, clock) {}
 
 }  // namespace lumivane::context

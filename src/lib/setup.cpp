@@ -26,8 +26,9 @@ void setup(shell::Shell& shell) {
   if (auto tray = tray::create_tray(shell); !tray)
     panic(fmt::format("Failed to create tray: {}", tray.error()));
 
-  log::info("lumivane_lib",
-            fmt::format("LumiVane v{} started successfully \u2014 auth: loopback server", kVersion));
+  log::info(
+      "lumivane_lib",
+      fmt::format("LumiVane v{} started successfully \u2014 auth: loopback server", kVersion));
 }
 
 }  // namespace lumivane::app

@@ -73,8 +73,9 @@ void* run_job(void* raw) {
 }  // namespace
 
 const EmbeddedAsset* AssetTable::find(std::string_view path) const {
-  const auto it = std::lower_bound(files.begin(), files.end(), path,
-                                   [](const EmbeddedAsset& asset, std::string_view p) { return asset.path < p; });
+  const auto it = std::lower_bound(
+      files.begin(), files.end(), path,
+      [](const EmbeddedAsset& asset, std::string_view p) { return asset.path < p; });
   return it != files.end() && it->path == path ? &*it : nullptr;
 }
 
@@ -93,7 +94,8 @@ std::string csp_text(std::span<const CspDirective> directives) {
   return text;
 }
 
-bool Permissions::allows(std::string_view full_name, std::string_view window_label, bool local_origin) const {
+bool Permissions::allows(std::string_view full_name, std::string_view window_label,
+                         bool local_origin) const {
   if (std::find(denied.begin(), denied.end(), full_name) != denied.end()) return false;
   const auto entry = allowed.find(full_name);
   if (entry == allowed.end()) return false;
@@ -120,7 +122,8 @@ Permissions permissions_from_tables(const PermissionTables& tables) {
       if (manifest.sets.empty() || manifest.sets.back().identifier != entry.set) {
         manifest.sets.push_back(PermissionSet{std::string(entry.set), {}});
       }
-      if (!entry.permission.empty()) manifest.sets.back().permissions.emplace_back(entry.permission);
+      if (!entry.permission.empty())
+        manifest.sets.back().permissions.emplace_back(entry.permission);
     }
     manifest.default_set = std::string(row.default_set);
     permissions.manifests.push_back(std::move(manifest));

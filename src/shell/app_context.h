@@ -10,13 +10,12 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace lumivane::shell {
 
@@ -202,7 +201,8 @@ AppContext context_thread_main(AssetTable assets);
 // it. Errors: the thread could not be created ("unable to create thread with
 // 8MiB stack"), or building the record failed on it.
 enum class StartupThreadError { cannot_create, build_failed };
-std::expected<AppContext, StartupThreadError> build_app_context_on_startup_thread(AssetTable assets);
+std::expected<AppContext, StartupThreadError> build_app_context_on_startup_thread(
+    AssetTable assets);
 
 inline constexpr std::size_t kStartupThreadStackBytes = 8'388'608;
 

@@ -10,10 +10,12 @@ namespace lumivane::shell {
 
 AppContext context_thread_main(AssetTable assets) { return build_app_context(std::move(assets)); }
 
-std::expected<AppContext, StartupThreadError> build_app_context_on_startup_thread(AssetTable assets) {
+std::expected<AppContext, StartupThreadError> build_app_context_on_startup_thread(
+    AssetTable assets) {
   std::optional<AppContext> record;
   const std::function<void()> body = [&] { record = context_thread_main(std::move(assets)); };
-  if (auto ran = run_on_startup_thread(kStartupThreadStackBytes, body); !ran) return std::unexpected(ran.error());
+  if (auto ran = run_on_startup_thread(kStartupThreadStackBytes, body); !ran)
+    return std::unexpected(ran.error());
   return std::move(*record);
 }
 

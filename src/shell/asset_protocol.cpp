@@ -1,6 +1,4 @@
 #include "shell/asset_protocol.h"
-#include "shell/random_text.h"
-#include "support/c_deleter.h"
 
 #include <brotli/decode.h>
 
@@ -8,6 +6,9 @@
 #include <array>
 #include <memory>
 #include <utility>
+
+#include "shell/random_text.h"
+#include "support/c_deleter.h"
 
 namespace lumivane::shell {
 namespace {

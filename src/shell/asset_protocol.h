@@ -25,7 +25,8 @@ inline constexpr std::string_view kNoncePlaceholder = "__LUMIVANE_NONCE__";
 const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view path);
 
 // Decodes one brotli stream whole into a new buffer.
-std::expected<std::vector<std::uint8_t>, std::string> brotli_decode(std::span<const std::uint8_t> stream);
+std::expected<std::vector<std::uint8_t>, std::string> brotli_decode(
+    std::span<const std::uint8_t> stream);
 
 // Content type by the path's extension ("text/html", "text/javascript", …,
 // "application/octet-stream" for anything unknown).
@@ -45,7 +46,8 @@ struct ServedAsset {
 // body is replaced by `nonce`, and the policy is `config`'s with 'nonce-…'
 // added to script-src and style-src and the table's script hashes (global,
 // then the page's inline ones) added to script-src.
-std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table, const AppConfig& config,
-                                                    std::string_view path, std::string_view nonce);
+std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table,
+                                                    const AppConfig& config, std::string_view path,
+                                                    std::string_view nonce);
 
 }  // namespace lumivane::shell

@@ -1,10 +1,10 @@
 #include "shell/ipc_message.h"
-#include "shell/random_text.h"
 
 #include <openssl/crypto.h>
 
 #include <utility>
 
+#include "shell/random_text.h"
 #include "support/json_reader.h"
 
 namespace lumivane::shell {

@@ -8,10 +8,9 @@
 // Threading: pure functions.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace lumivane::shell {
 
@@ -40,6 +39,7 @@ bool invoke_key_matches(std::string_view given, std::string_view expected);
 std::string make_invoke_key();
 
 // The refusal for a call whose key or page origin is not the program's.
-inline constexpr std::string_view kForeignCallRefusal = "IPC call refused: not from the program's own page";
+inline constexpr std::string_view kForeignCallRefusal =
+    "IPC call refused: not from the program's own page";
 
 }  // namespace lumivane::shell

@@ -176,7 +176,8 @@ struct Shell::Impl {
     g_idle_add_full(G_PRIORITY_HIGH, &Impl::begin, this, nullptr);
     std::array<StopSignal, 3> stops{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
     std::vector<guint> sources;
-    for (auto& stop : stops) sources.push_back(g_unix_signal_add(stop.signal, &Impl::on_stop_signal, &stop));
+    for (auto& stop : stops)
+      sources.push_back(g_unix_signal_add(stop.signal, &Impl::on_stop_signal, &stop));
     g_main_loop_run(loop.get());
     for (const guint source : sources) g_source_remove(source);
     return exit_code.value_or(0);

@@ -4,10 +4,9 @@
 //
 // Threading: main thread only.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/command_call.h"
 

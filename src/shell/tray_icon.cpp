@@ -44,8 +44,7 @@ class IndicatorLibrary {
       const std::string file(name);
       // RTLD_NODELETE: the library registers GObject types, which cannot be
       // unregistered, so its code must stay mapped after the handle closes.
-      LibraryHandle handle(
-          dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+      LibraryHandle handle(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
       if (!handle) {
         const char* why = dlerror();
         reasons += "; " + (why != nullptr ? std::string(why) : file);

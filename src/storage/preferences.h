@@ -1,14 +1,14 @@
 #pragma once
 // Typed preferences read from the user_prefs table, each with its default.
 
+#include <SQLiteCpp/Database.h>
+
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <SQLiteCpp/Database.h>
-#include <nlohmann/json.hpp>
 
 #include "audio/beat_profile.h"
 
@@ -35,7 +35,8 @@ nlohmann::ordered_json to_json(const UserPrefs& prefs);
 std::expected<UserPrefs, std::string> get_prefs(SQLite::Database& db);
 
 // Inserts the pair or replaces the key's value.
-std::expected<void, std::string> set_pref(SQLite::Database& db, std::string_view key, std::string_view value);
+std::expected<void, std::string> set_pref(SQLite::Database& db, std::string_view key,
+                                          std::string_view value);
 
 // The value parsers, exposed for tests: nullopt when the text does not parse.
 std::optional<float> parse_pref_float(std::string_view text);

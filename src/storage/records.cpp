@@ -10,9 +10,7 @@ namespace {
 
 using json::Json;
 
-Json optional_id(const std::optional<std::int64_t>& id) {
-  return id ? Json(*id) : Json(nullptr);
-}
+Json optional_id(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 
 }  // namespace
 

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace lumivane::storage {
 
@@ -45,7 +44,8 @@ nlohmann::ordered_json to_json(const UsageLog& log);
 // or an array of exactly the record's length in field order. Errors are the
 // reader's texts, e.g. "missing field `pattern`",
 // "invalid type: string \"x\", expected a boolean".
-std::expected<ContextMapping, std::string> read_context_mapping(const nlohmann::ordered_json& value);
+std::expected<ContextMapping, std::string> read_context_mapping(
+    const nlohmann::ordered_json& value);
 std::expected<UsageLog, std::string> read_usage_log(const nlohmann::ordered_json& value);
 
 }  // namespace lumivane::storage

@@ -6,14 +6,14 @@
 // that function or statement and releases it at once. Errors are SQLite's own
 // text, unchanged.
 
+#include <SQLiteCpp/Database.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <SQLiteCpp/Database.h>
 
 #include "storage/records.h"
 #include "support/locked.h"
@@ -26,7 +26,8 @@ class StorageState {
  public:
   // Opens (creating when missing) the file and applies the schema.
   // Errors: "Failed to open database: {}", "Migration failed: {}".
-  static std::expected<std::unique_ptr<StorageState>, std::string> open(const std::filesystem::path& file);
+  static std::expected<std::unique_ptr<StorageState>, std::string> open(
+      const std::filesystem::path& file);
 
   // The storage lock around the connection.
   Locked<SQLite::Database>& connection() { return connection_; }
@@ -49,7 +50,7 @@ struct UsageTotal {
 };
 // Total seconds per context of the rows strictly after `earliest_exclusive`,
 // largest first.
-std::expected<std::vector<UsageTotal>, std::string> usage_totals_since(SQLite::Database& db,
-                                                                      std::int64_t earliest_exclusive);
+std::expected<std::vector<UsageTotal>, std::string> usage_totals_since(
+    SQLite::Database& db, std::int64_t earliest_exclusive);
 
 }  // namespace lumivane::storage

@@ -4,9 +4,9 @@
 // not shown as itself as \u{hex}. Which characters those are is the caller's
 // choice, as is how a character shown as itself is written.
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 namespace lumivane {
 

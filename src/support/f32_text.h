@@ -3,9 +3,8 @@
 // here, so records, logs and diagnostics agree on one spelling: the shortest
 // decimal text that reads back as the same 32-bit value.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace lumivane {
 

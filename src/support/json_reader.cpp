@@ -240,8 +240,8 @@ std::string float_text(double value) {
 
   // Shortest round-trip digits in scientific form: d[.ddd]e±XX.
   std::array<char, 64> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                     std::fabs(value), std::chars_format::scientific);
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
+                                     std::chars_format::scientific);
   const std::string_view scientific(buffer.data(), written.ptr);
   const auto e = scientific.find('e');
   std::string digits;
@@ -293,13 +293,9 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
-std::string missing_field(std::string_view name) {
-  return backticked("missing field", name);
-}
+std::string missing_field(std::string_view name) { return backticked("missing field", name); }
 
-std::string duplicate_field(std::string_view name) {
-  return backticked("duplicate field", name);
-}
+std::string duplicate_field(std::string_view name) { return backticked("duplicate field", name); }
 
 std::expected<void, std::string> read_record(const Json& value, std::string_view struct_name,
                                              std::span<const FieldReader> fields) {

@@ -15,12 +15,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace lumivane::json {
 
@@ -81,13 +80,13 @@ std::expected<void, std::string> read_record(const Json& value, std::string_view
 // outlive the read.
 template <typename T, typename Reader>
 FieldReader field(std::string_view name, T& target, Reader reader, bool optional = false) {
-  return FieldReader{
-      name, optional, [&target, reader](const Json& value) -> std::expected<void, std::string> {
-        auto result = reader(value);
-        if (!result) return std::unexpected(std::move(result.error()));
-        target = std::move(*result);
-        return {};
-      }};
+  return FieldReader{name, optional,
+                     [&target, reader](const Json& value) -> std::expected<void, std::string> {
+                       auto result = reader(value);
+                       if (!result) return std::unexpected(std::move(result.error()));
+                       target = std::move(*result);
+                       return {};
+                     }};
 }
 
 // --- Parsing text --------------------------------------------------------

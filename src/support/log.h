@@ -43,11 +43,21 @@ void use_stderr();
 
 void write(Level level, std::string_view target, std::string_view message);
 
-inline void trace(std::string_view target, std::string_view message) { write(Level::Trace, target, message); }
-inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
-inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
-inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
-inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
+inline void trace(std::string_view target, std::string_view message) {
+  write(Level::Trace, target, message);
+}
+inline void debug(std::string_view target, std::string_view message) {
+  write(Level::Debug, target, message);
+}
+inline void info(std::string_view target, std::string_view message) {
+  write(Level::Info, target, message);
+}
+inline void warn(std::string_view target, std::string_view message) {
+  write(Level::Warn, target, message);
+}
+inline void error(std::string_view target, std::string_view message) {
+  write(Level::Error, target, message);
+}
 
 // The underlying logger. Change its sinks only through add_sink and
 // remove_sink, which keep lines from being written while the list changes.

@@ -1,10 +1,11 @@
 // Beat selection: the context table, and update_beat_for_context against
 // real alsa-lib, with and without a device.
-#include <thread>
+#include "audio/audio_state.h"
 
 #include <gtest/gtest.h>
 
-#include "audio/audio_state.h"
+#include <thread>
+
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
 
@@ -15,7 +16,9 @@ using context::ContextType;
 using context::DetectedContext;
 using test::AlsaFixture;
 
-DetectedContext detected(ContextType type) { return DetectedContext{type, "code", "main.cpp", std::nullopt, 0}; }
+DetectedContext detected(ContextType type) {
+  return DetectedContext{type, "code", "main.cpp", std::nullopt, 0};
+}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -30,12 +33,18 @@ TEST(BeatForContext, EveryContextHasItsBandOrSilence) {
     float beat;
   };
   const Row table[] = {
-      {ContextType::Coding, BeatType::Beta, 15.0f},       {ContextType::Writing, BeatType::Alpha, 10.0f},
-      {ContextType::Creative, BeatType::Theta, 6.0f},     {ContextType::PassiveWatch, BeatType::Alpha, 10.0f},
-      {ContextType::Communication, BeatType::Beta, 13.0f}, {ContextType::Meeting, std::nullopt, 0.0f},
-      {ContextType::Relaxation, BeatType::Theta, 6.0f},   {ContextType::Music, std::nullopt, 0.0f},
-      {ContextType::Idle, std::nullopt, 0.0f},            {ContextType::SleepPrep, BeatType::Delta, 2.0f},
-      {ContextType::Gaming, BeatType::Beta, 14.0f},       {ContextType::Ambient, BeatType::Alpha, 10.0f},
+      {ContextType::Coding, BeatType::Beta, 15.0f},
+      {ContextType::Writing, BeatType::Alpha, 10.0f},
+      {ContextType::Creative, BeatType::Theta, 6.0f},
+      {ContextType::PassiveWatch, BeatType::Alpha, 10.0f},
+      {ContextType::Communication, BeatType::Beta, 13.0f},
+      {ContextType::Meeting, std::nullopt, 0.0f},
+      {ContextType::Relaxation, BeatType::Theta, 6.0f},
+      {ContextType::Music, std::nullopt, 0.0f},
+      {ContextType::Idle, std::nullopt, 0.0f},
+      {ContextType::SleepPrep, BeatType::Delta, 2.0f},
+      {ContextType::Gaming, BeatType::Beta, 14.0f},
+      {ContextType::Ambient, BeatType::Alpha, 10.0f},
   };
   for (const Row& row : table) {
     SCOPED_TRACE(context::context_type_name(row.type));
@@ -84,14 +93,17 @@ TEST(UpdateBeatForContext, NoDeviceRecordsTheErrorAndKeepsTheProfile) {
   EXPECT_FALSE(audio.is_playing.get());
   EXPECT_TRUE(audio.is_paused.get());
   EXPECT_EQ(count(err, "[lumivane:audio] " + message + "\n"), 2u);
-  EXPECT_NE(err.find("[lumivane:audio] update_beat_for_context: ctx=Coding, engine_exists=false\n"), std::string::npos);
-  EXPECT_NE(err.find("[lumivane:audio] Creating new engine: Beta at 15 Hz carrier=200 vol=0.025\n"), std::string::npos);
+  EXPECT_NE(err.find("[lumivane:audio] update_beat_for_context: ctx=Coding, engine_exists=false\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("[lumivane:audio] Creating new engine: Beta at 15 Hz carrier=200 vol=0.025\n"),
+            std::string::npos);
   EXPECT_TRUE(logs.contains("[lumivane_lib::audio][ERROR] [lumivane:audio] " + message));
 
   // Every later context with a beat tries again.
   testing::internal::CaptureStderr();
   update_beat_for_context(audio, detected(ContextType::Writing));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Creating new engine: Alpha at 10 Hz"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Creating new engine: Alpha at 10 Hz"),
+            std::string::npos);
   EXPECT_EQ(audio.current_profile.get()->beat_type, BeatType::Alpha);
 }
 
@@ -105,7 +117,8 @@ TEST(UpdateBeatForContext, CreatesRetunesAndFadesOneEngine) {
   testing::internal::CaptureStderr();
   update_beat_for_context(audio, detected(ContextType::Coding));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Creating new engine: Beta at 15 Hz carrier=150.5 vol=0.400\n"), std::string::npos);
+  EXPECT_NE(err.find("Creating new engine: Beta at 15 Hz carrier=150.5 vol=0.400\n"),
+            std::string::npos);
   EXPECT_NE(err.find("[lumivane:audio] Engine created successfully\n"), std::string::npos);
   ASSERT_TRUE(audio.engine.lock()->has_value());
   EXPECT_FALSE(audio.last_error.get().has_value());
@@ -134,7 +147,8 @@ TEST(UpdateBeatForContext, CreatesRetunesAndFadesOneEngine) {
   testing::internal::CaptureStderr();
   update_beat_for_context(audio, detected(ContextType::Relaxation));
   const std::string retune = testing::internal::GetCapturedStderr();
-  EXPECT_NE(retune.find("update_beat_for_context: ctx=Relaxation, engine_exists=true\n"), std::string::npos);
+  EXPECT_NE(retune.find("update_beat_for_context: ctx=Relaxation, engine_exists=true\n"),
+            std::string::npos);
   EXPECT_NE(retune.find("Reusing engine: Theta at 6 Hz carrier=150.5\n"), std::string::npos);
   EXPECT_EQ((*audio.engine.lock())->cells().params, cells.params) << "the same engine was retuned";
   EXPECT_EQ(cells.params->get(), (BeatProfile{6.0f, 150.5f, 0.1f, BeatType::Theta}));

@@ -1,9 +1,9 @@
 // The sample callback driven directly, without a device: the glide of the
 // gain, the channel layout and the phase continuity across retuning.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "audio/binaural.h"
 
@@ -18,7 +18,10 @@ BeatProfile profile(float beat, float carrier, float volume) {
 }
 
 struct Rig {
-  explicit Rig(BeatProfile p, std::size_t channels = 2) : cells(ToneCells::for_profile(p)), callback(cells, {channels, kRate}), buffer(kPeriodFrames * channels) {}
+  explicit Rig(BeatProfile p, std::size_t channels = 2)
+      : cells(ToneCells::for_profile(p)),
+        callback(cells, {channels, kRate}),
+        buffer(kPeriodFrames * channels) {}
   float run() {
     callback(buffer);
     return cells.current_volume->get();
@@ -113,7 +116,8 @@ TEST(BinauralCallback, RetuningContinuesFromTheCurrentPhases) {
   EXPECT_FLOAT_EQ(rig.buffer[0], std::sin(left_phase) * 0.1f);
   EXPECT_FLOAT_EQ(rig.buffer[1], std::sin(right_phase) * 0.1f);
   // The second frame already steps with the new left frequency, 147 Hz.
-  const float expected_next = std::sin(std::fmod(left_phase + 147.0f * kTwoPi / kRate, kTwoPi)) * 0.1f;
+  const float expected_next =
+      std::sin(std::fmod(left_phase + 147.0f * kTwoPi / kRate, kTwoPi)) * 0.1f;
   EXPECT_FLOAT_EQ(rig.buffer[2], expected_next);
 }
 

@@ -1,12 +1,13 @@
 // The diagnostic trace: its header, its lines, standard error, and what
 // happens when the file goes away or cannot be made.
+#include "audio/diagnostic_log.h"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include "audio/diagnostic_log.h"
 #include "fixtures/temp_dir.h"
 
 namespace lumivane::audio {
@@ -31,7 +32,8 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TimePoint at(std::int64_t unix_seconds, std::chrono::nanoseconds fraction) {
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(unix_seconds) + fraction));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(unix_seconds) + fraction));
 }
 
 TEST(DiagnosticLog, HeaderStartsEachRunAndLinesFollowIt) {
@@ -39,7 +41,9 @@ TEST(DiagnosticLog, HeaderStartsEachRunAndLinesFollowIt) {
   std::ofstream(dir / "lumivane-diag.log") << "lines of the previous run\n";
 
   DiagnosticLog log;
-  log.restart(dir.path(), FixedClock(at(1772355907, std::chrono::milliseconds(123))));  // 2026-03-01T09:05:07.123Z
+  log.restart(
+      dir.path(),
+      FixedClock(at(1772355907, std::chrono::milliseconds(123))));  // 2026-03-01T09:05:07.123Z
   log.write("BinauralEngine::new called");
   log.write("host=Alsa");
 

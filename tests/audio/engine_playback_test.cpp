@@ -1,11 +1,11 @@
 // BinauralEngine on real alsa-lib: the default device routed through the
 // file plugin into the real-time test sink, so these tests read back what
 // the engine really played.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "audio/binaural.h"
 #include "fixtures/alsa_fixture.h"
@@ -21,13 +21,15 @@ using test::AlsaSinkOptions;
 const BeatProfile kCoding{15.0f, 200.0f, 0.025f, BeatType::Beta};
 
 std::size_t thread_count() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
 }
 
 // Plays the profile for `duration`, then drops the engine so the file
 // plugin writes out everything it holds.
-std::vector<float> play(const AlsaFixture& alsa, const BeatProfile& p, std::chrono::milliseconds duration) {
+std::vector<float> play(const AlsaFixture& alsa, const BeatProfile& p,
+                        std::chrono::milliseconds duration) {
   {
     auto engine = BinauralEngine::create(p);
     EXPECT_TRUE(engine.has_value()) << engine.error();
@@ -45,7 +47,8 @@ TEST(EnginePlayback, StereoCarriesTheTwoTonesAtTheGain) {
   const auto right = test::channel_of(samples, 2, 1);
   const std::span first_half_second(left.data(), 24000);
   EXPECT_NEAR(test::strongest_frequency(first_half_second, 48000, 180, 220), 192.5, 0.1);
-  EXPECT_NEAR(test::strongest_frequency(std::span(right.data(), 24000), 48000, 180, 220), 207.5, 0.1);
+  EXPECT_NEAR(test::strongest_frequency(std::span(right.data(), 24000), 48000, 180, 220), 207.5,
+              0.1);
   EXPECT_NEAR(test::peak(left), 0.025f, 0.0005f);
   EXPECT_NEAR(test::peak(right), 0.025f, 0.0005f);
 }
@@ -64,9 +67,11 @@ TEST(EnginePlayback, SixChannelsLeaveTheExtraChannelsSilent) {
   auto alsa = AlsaFixture::with_sink({.channels = 6, .rate = 48000});
   const auto samples = play(*alsa, kCoding, 400ms);
   ASSERT_GE(samples.size(), 6u * 9600);
-  for (std::size_t c = 2; c < 6; ++c) EXPECT_EQ(test::peak(test::channel_of(samples, 6, c)), 0.0f) << c;
+  for (std::size_t c = 2; c < 6; ++c)
+    EXPECT_EQ(test::peak(test::channel_of(samples, 6, c)), 0.0f) << c;
   EXPECT_NEAR(test::peak(test::channel_of(samples, 6, 0)), 0.025f, 0.0005f);
-  EXPECT_NEAR(test::strongest_frequency(test::channel_of(samples, 6, 1), 48000, 180, 220), 207.5, 0.2);
+  EXPECT_NEAR(test::strongest_frequency(test::channel_of(samples, 6, 1), 48000, 180, 220), 207.5,
+              0.2);
 }
 
 TEST(EnginePlayback, FadeOutGlidesWithATwoSecondTimeConstant) {
@@ -84,7 +89,8 @@ TEST(EnginePlayback, FadeOutGlidesWithATwoSecondTimeConstant) {
   std::vector<float> level;
   for (std::size_t at = 0; at + kWindow <= left.size(); at += kWindow)
     level.push_back(test::peak(std::span(left.data() + at, kWindow)));
-  const auto fade_start = std::find_if(level.begin(), level.end(), [](float l) { return l < 0.0245f; });
+  const auto fade_start =
+      std::find_if(level.begin(), level.end(), [](float l) { return l < 0.0245f; });
   ASSERT_NE(fade_start, level.end()) << "the output never faded";
   const auto two_seconds_later = fade_start + 200;
   ASSERT_LT(two_seconds_later, level.end());

@@ -11,10 +11,12 @@
 
 namespace lumivane::test {
 
-inline std::vector<float> channel_of(std::span<const float> interleaved, std::size_t channels, std::size_t channel) {
+inline std::vector<float> channel_of(std::span<const float> interleaved, std::size_t channels,
+                                     std::size_t channel) {
   std::vector<float> out;
   out.reserve(interleaved.size() / channels);
-  for (std::size_t i = channel; i < interleaved.size(); i += channels) out.push_back(interleaved[i]);
+  for (std::size_t i = channel; i < interleaved.size(); i += channels)
+    out.push_back(interleaved[i]);
   return out;
 }
 
@@ -32,7 +34,8 @@ inline double amplitude_at(std::span<const float> samples, double rate, double h
 }
 
 // The frequency with the largest amplitude in [low, high], searched in 0.05 Hz steps.
-inline double strongest_frequency(std::span<const float> samples, double rate, double low, double high) {
+inline double strongest_frequency(std::span<const float> samples, double rate, double low,
+                                  double high) {
   double best_hz = low;
   double best = -1.0;
   for (double hz = low; hz <= high; hz += 0.05) {

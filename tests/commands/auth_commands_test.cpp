@@ -1,7 +1,11 @@
 // The sign-in commands against the real loopback server: every callback is a
 // real HTTP request over a TCP connection to 127.0.0.1.
+#include "commands/auth_commands.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,10 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "commands/auth_commands.h"
 #include "fixtures/log_capture.h"
 #include "support/unique_fd.h"
 

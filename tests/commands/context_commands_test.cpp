@@ -41,9 +41,13 @@ class CommandsTest : public ::testing::Test {
   context::ContextState context{clock};
   audio::AudioState audio;
 
-  std::optional<ContextType> override_type() { return context.detector.lock()->manual_override.get(); }
+  std::optional<ContextType> override_type() {
+    return context.detector.lock()->manual_override.get();
+  }
   bool auto_detect() { return context.detector.lock()->auto_detect_enabled.get(); }
-  std::optional<DetectedContext> last_context() { return context.detector.lock()->last_context.get(); }
+  std::optional<DetectedContext> last_context() {
+    return context.detector.lock()->last_context.get();
+  }
   std::int64_t last_active_ms() { return context.detector.lock()->last_active_ms.get(); }
 };
 
@@ -83,12 +87,14 @@ TEST_F(DetectContextTest, NormalTickAnswersTheProbedWindowAndLogsIt) {
   clock.advance(milliseconds(1234));
   const DetectedContext result = tick();
 
-  EXPECT_EQ(result, (DetectedContext{ContextType::Coding, "Code", "main.cpp", std::nullopt, clock.now_ms()}));
+  EXPECT_EQ(result, (DetectedContext{ContextType::Coding, "Code", "main.cpp", std::nullopt,
+                                     clock.now_ms()}));
   EXPECT_EQ(last_context(), result);
   EXPECT_EQ(last_active_ms(), clock.now_ms());
   EXPECT_EQ(context::to_json(result).dump(),
             R"({"context_type":"Coding","app_name":"Code","window_title":"main.cpp","url":null,)"
-            R"("detected_at":)" + std::to_string(clock.now_ms()) + "}");
+            R"("detected_at":)" +
+                std::to_string(clock.now_ms()) + "}");
   const std::vector<std::string> expected = {
       "[lumivane_lib::commands][INFO] [lumivane:audio] detect_context called — browser_url=None",
       "[lumivane_lib::commands][INFO] [lumivane:audio] active window: app=Code, title=main.cpp",
@@ -106,7 +112,8 @@ TEST_F(DetectContextTest, BrowserUrlIsCarriedAndLoggedInDebugForm) {
   show("Code", "main.cpp");
   const DetectedContext result = detect_context(audio, context, clock);
   EXPECT_EQ(result.url, R"(https://a.example/"q"\x)");
-  EXPECT_TRUE(logs.contains(R"(detect_context called — browser_url=Some("https://a.example/\"q\"\\x"))"));
+  EXPECT_TRUE(
+      logs.contains(R"(detect_context called — browser_url=Some("https://a.example/\"q\"\\x"))"));
 }
 
 TEST_F(DetectContextTest, IdleRuleJudgesEachTickByItsGapSinceTheLastActiveOne) {
@@ -129,7 +136,8 @@ TEST_F(DetectContextTest, IdleRuleJudgesEachTickByItsGapSinceTheLastActiveOne) {
 
   clock.advance(milliseconds(300'001));
   const DetectedContext idle = tick();
-  EXPECT_EQ(idle, (DetectedContext{ContextType::Idle, "Code", "main.cpp", std::nullopt, clock.now_ms()}));
+  EXPECT_EQ(idle,
+            (DetectedContext{ContextType::Idle, "Code", "main.cpp", std::nullopt, clock.now_ms()}));
   EXPECT_EQ(last_context(), boundary);
   EXPECT_FALSE(audio.current_profile.get()) << "Idle is silent";
 
@@ -157,7 +165,8 @@ TEST_F(DetectContextTest, OverrideAnswersItsRecordWhileTheProbeStillRuns) {
   logs.clear();
   clock.advance(milliseconds(400'000));
   const DetectedContext forced = tick();
-  const DetectedContext expected{ContextType::Writing, "Manual Override", "", std::nullopt, clock.now_ms()};
+  const DetectedContext expected{ContextType::Writing, "Manual Override", "", std::nullopt,
+                                 clock.now_ms()};
   EXPECT_EQ(forced, expected);
   EXPECT_EQ(last_context(), expected);
   EXPECT_EQ(last_active_ms(), active_at);
@@ -176,7 +185,8 @@ TEST_F(DetectContextTest, OverrideAnswersItsRecordWhileTheProbeStillRuns) {
   EXPECT_EQ(resume_auto_detect(context), "auto");
   clock.advance(milliseconds(10));
   const DetectedContext idle = tick();
-  EXPECT_EQ(idle, (DetectedContext{ContextType::Idle, "Code", "main.cpp", std::nullopt, clock.now_ms()}));
+  EXPECT_EQ(idle,
+            (DetectedContext{ContextType::Idle, "Code", "main.cpp", std::nullopt, clock.now_ms()}));
   EXPECT_EQ(last_context(), expected);
   clock.advance(milliseconds(3'000));
   EXPECT_EQ(tick().context_type, ContextType::Coding);
@@ -191,7 +201,8 @@ TEST_F(DetectContextTest, UnreadableWindowGivesUnknownForBoth) {
     std::string warning;  // start of the warning's text
   };
   const Case cases[] = {
-      {"no active window", true, "Could not detect active window: No active window (root or empty)"},
+      {"no active window", true,
+       "Could not detect active window: No active window (root or empty)"},
       {"no display", false, "Could not detect active window: X11: "},
   };
   x.remove_active_window();
@@ -201,12 +212,18 @@ TEST_F(DetectContextTest, UnreadableWindowGivesUnknownForBoth) {
     std::optional<test::ScopedEnv> display;
     if (!c.with_display) display.emplace("DISPLAY", std::nullopt);
     const DetectedContext result = tick();
-    EXPECT_EQ(result, (DetectedContext{ContextType::Ambient, "Unknown", "Unknown", std::nullopt, clock.now_ms()}));
+    EXPECT_EQ(result, (DetectedContext{ContextType::Ambient, "Unknown", "Unknown", std::nullopt,
+                                       clock.now_ms()}));
     const std::vector<std::string> lines = command_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "[lumivane_lib::commands][INFO] [lumivane:audio] detect_context called — browser_url=None");
-    EXPECT_TRUE(lines[1].starts_with(std::string(kCommandsPrefix) + "[WARN] " + c.warning)) << lines[1];
-    EXPECT_EQ(lines[2], "[lumivane_lib::commands][INFO] [lumivane:audio] active window: app=Unknown, title=Unknown");
+    EXPECT_EQ(
+        lines[0],
+        "[lumivane_lib::commands][INFO] [lumivane:audio] detect_context called — browser_url=None");
+    EXPECT_TRUE(lines[1].starts_with(std::string(kCommandsPrefix) + "[WARN] " + c.warning))
+        << lines[1];
+    EXPECT_EQ(lines[2],
+              "[lumivane_lib::commands][INFO] [lumivane:audio] active window: app=Unknown, "
+              "title=Unknown");
   }
 }
 
@@ -274,7 +291,8 @@ TEST_F(ManualOverrideTest, ForcingRetunesAtOnceAndLeavesTheDetectorRecordsAlone)
   EXPECT_EQ(set_manual_override("Coding", audio, context, clock), "Coding");
   EXPECT_EQ(resume_auto_detect(context), "auto");
   EXPECT_EQ(resume_auto_detect(context), "auto");
-  EXPECT_EQ(set_manual_override("nope", audio, context, clock), std::unexpected(std::string("Unknown: nope")));
+  EXPECT_EQ(set_manual_override("nope", audio, context, clock),
+            std::unexpected(std::string("Unknown: nope")));
   const std::string err = testing::internal::GetCapturedStderr();
 
   // One audio update per successful forcing, none for clearing or a bad word.

@@ -1,6 +1,12 @@
 // The core set-up against real files and real alsa-lib: the audio probe, the
 // data directory and database, registration, and the start-up sync of the
 // stored preferences.
+#include "commands/core_setup.h"
+
+#include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,13 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "audio/audio_state.h"
 #include "audio/diagnostic_log.h"
-#include "commands/core_setup.h"
 #include "context/context_types.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
@@ -42,11 +43,13 @@ constexpr char kAutoStartLine[] =
     "[lumivane_lib][INFO] [lumivane:audio] Startup: engine auto-start attempted (safety accepted)";
 
 // Writes preferences into a database that set-up then finds already there.
-void store_prefs(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& prefs) {
+void store_prefs(const std::filesystem::path& dir,
+                 const std::vector<std::pair<std::string, std::string>>& prefs) {
   auto storage = StorageState::open(dir / storage::kDatabaseFileName);
   ASSERT_TRUE(storage.has_value()) << storage.error();
   const auto db = (*storage)->connection().lock();
-  for (const auto& [key, value] : prefs) ASSERT_TRUE(storage::set_pref(*db, key, value).has_value());
+  for (const auto& [key, value] : prefs)
+    ASSERT_TRUE(storage::set_pref(*db, key, value).has_value());
 }
 
 // --- log_audio_probe ---
@@ -55,9 +58,11 @@ TEST(LogAudioProbe, ReportsHostDeviceAndConfiguration) {
   auto alsa = AlsaFixture::with_sink({.channels = 2, .rate = 44100});
   LogCapture logs;
   log_audio_probe();
-  EXPECT_THAT(logs.messages(), ElementsAre("[lumivane_lib][INFO] [lumivane:startup] audio host: Alsa",
-                                           "[lumivane_lib][INFO] [lumivane:startup] default output device: default",
-                                           "[lumivane_lib][INFO] [lumivane:startup] config: 44100 Hz, 2 channels, F32"));
+  EXPECT_THAT(
+      logs.messages(),
+      ElementsAre("[lumivane_lib][INFO] [lumivane:startup] audio host: Alsa",
+                  "[lumivane_lib][INFO] [lumivane:startup] default output device: default",
+                  "[lumivane_lib][INFO] [lumivane:startup] config: 44100 Hz, 2 channels, F32"));
 }
 
 TEST(LogAudioProbe, ReportsAMissingDevice) {
@@ -66,7 +71,8 @@ TEST(LogAudioProbe, ReportsAMissingDevice) {
   log_audio_probe();
   EXPECT_THAT(logs.messages(),
               ElementsAre("[lumivane_lib][INFO] [lumivane:startup] audio host: Alsa",
-                          "[lumivane_lib][ERROR] [lumivane:startup] NO OUTPUT DEVICE FOUND — audio will not work!"));
+                          "[lumivane_lib][ERROR] [lumivane:startup] NO OUTPUT DEVICE FOUND — audio "
+                          "will not work!"));
 }
 
 TEST(LogAudioProbe, ReportsAnUnreadableConfiguration) {
@@ -77,7 +83,9 @@ TEST(LogAudioProbe, ReportsAnUnreadableConfiguration) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "[lumivane_lib][INFO] [lumivane:startup] audio host: Alsa");
   EXPECT_EQ(messages[1], "[lumivane_lib][INFO] [lumivane:startup] default output device: default");
-  EXPECT_THAT(messages[2], StartsWith("[lumivane_lib][ERROR] [lumivane:startup] failed to get default config: "));
+  EXPECT_THAT(
+      messages[2],
+      StartsWith("[lumivane_lib][ERROR] [lumivane:startup] failed to get default config: "));
   EXPECT_THAT(messages[2], HasSubstr("default"));
 }
 
@@ -102,8 +110,10 @@ TEST(SetupCoreStates, FirstRunCreatesTheDirectoryAndDatabase) {
   EXPECT_EQ(audio->carrier_frequency.get(), 200.0f);
   EXPECT_FALSE(audio->engine.lock()->has_value()) << "the safety notice was never accepted";
   EXPECT_FALSE(audio->current_profile.lock()->has_value());
-  EXPECT_THAT(logs.messages(),
-              ElementsAre("[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.025 carrier=200 Hz"));
+  EXPECT_THAT(
+      logs.messages(),
+      ElementsAre(
+          "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.025 carrier=200 Hz"));
   // The schema is in place.
   const auto prefs = storage::get_prefs(*registry.try_get<StorageState>()->connection().lock());
   EXPECT_EQ(prefs, storage::UserPrefs{});
@@ -123,7 +133,9 @@ TEST(SetupCoreStates, AcceptedSafetyCopiesStoredValuesAndStartsAmbient) {
     SCOPED_TRACE(row.name);
     auto alsa = row.fixture();
     TempDir dir;
-    store_prefs(dir.path(), {{"safety_warning_accepted", "true"}, {"volume", "0.4"}, {"carrier_frequency", "150.5"}});
+    store_prefs(
+        dir.path(),
+        {{"safety_warning_accepted", "true"}, {"volume", "0.4"}, {"carrier_frequency", "150.5"}});
     LogCapture logs;
     StateRegistry registry;
 
@@ -142,11 +154,13 @@ TEST(SetupCoreStates, AcceptedSafetyCopiesStoredValuesAndStartsAmbient) {
     }
 
     const auto messages = logs.messages();
-    const auto sync = std::find(messages.begin(), messages.end(),
-                                "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.400 carrier=150.5 Hz");
+    const auto sync = std::find(
+        messages.begin(), messages.end(),
+        "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.400 carrier=150.5 Hz");
     ASSERT_NE(sync, messages.end());
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), kAutoStartLine) << "written after the sync line, whatever the engine did";
+    EXPECT_EQ(messages.back(), kAutoStartLine)
+        << "written after the sync line, whatever the engine did";
     audio.engine.lock()->reset();  // closed before its fixture goes
   }
 }
@@ -157,7 +171,8 @@ TEST(SetupCoreStates, UnreadablePreferencesKeepTheInitialValues) {
   {
     // A table of that name with another layout survives the schema's
     // IF NOT EXISTS, and reading it fails.
-    SQLite::Database db((dir.path() / "lumivane.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database db((dir.path() / "lumivane.db").string(),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("CREATE TABLE user_prefs (name TEXT)");
     db.exec("INSERT INTO user_prefs VALUES ('safety_warning_accepted')");
   }
@@ -172,7 +187,8 @@ TEST(SetupCoreStates, UnreadablePreferencesKeepTheInitialValues) {
   EXPECT_FALSE(audio.engine.lock()->has_value());
   const auto messages = logs.messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_THAT(messages[0], StartsWith("[lumivane_lib][WARN] [lumivane:audio] Startup sync failed: "));
+  EXPECT_THAT(messages[0],
+              StartsWith("[lumivane_lib][WARN] [lumivane:audio] Startup sync failed: "));
   EXPECT_THAT(messages[0], HasSubstr("key"));
 }
 
@@ -182,9 +198,12 @@ TEST(SetupCoreStates, AnUnopenableDatabaseReturnsTheStorageError) {
     std::function<void(const std::filesystem::path&)> spoil;
   };
   const Row table[] = {
-      {"a directory in its place", [](const std::filesystem::path& db) { std::filesystem::create_directory(db); }},
-      {"not a database", [](const std::filesystem::path& db) {
-         std::ofstream(db) << "this is plain text and certainly not a SQLite database file at all\n";
+      {"a directory in its place",
+       [](const std::filesystem::path& db) { std::filesystem::create_directory(db); }},
+      {"not a database",
+       [](const std::filesystem::path& db) {
+         std::ofstream(db)
+             << "this is plain text and certainly not a SQLite database file at all\n";
        }},
   };
   auto alsa = AlsaFixture::without_device();

@@ -71,7 +71,8 @@ class DataCommands : public ::testing::Test {
   }
 
   void add_usage(const std::string& context, std::int64_t duration, std::int64_t timestamp) {
-    auto logged = log_usage(UsageLog{std::nullopt, context, "beta", "editor", duration, timestamp}, storage());
+    auto logged = log_usage(UsageLog{std::nullopt, context, "beta", "editor", duration, timestamp},
+                            storage());
     ASSERT_TRUE(logged) << logged.error();
   }
 
@@ -84,8 +85,8 @@ class DataCommands : public ::testing::Test {
 
 ContextMapping mapping(std::string pattern, std::string type, std::string context, float frequency,
                        bool enabled = true) {
-  return ContextMapping{std::nullopt, std::move(pattern), std::move(type), std::move(context), "beta",
-                        frequency, enabled};
+  return ContextMapping{std::nullopt, std::move(pattern), std::move(type), std::move(context),
+                        "beta",       frequency,          enabled};
 }
 
 // --- preferences -------------------------------------------------------------
@@ -93,10 +94,11 @@ ContextMapping mapping(std::string pattern, std::string type, std::string contex
 TEST_F(DataCommands, PrefsOfAnEmptyTableAreTheDefaultsInFieldOrder) {
   auto prefs = get_prefs(storage());
   ASSERT_TRUE(prefs) << prefs.error();
-  EXPECT_EQ(storage::to_json(*prefs).dump(),
-            R"({"volume":0.025,"carrier_frequency":200.0,"detection_interval_secs":3,)"
-            R"("auto_start":true,"minimize_to_tray":true,"telemetry_opt_in":false,)"
-            R"("safety_warning_accepted":false,"onboarding_completed":false,"safety_ack_version":null})");
+  EXPECT_EQ(
+      storage::to_json(*prefs).dump(),
+      R"({"volume":0.025,"carrier_frequency":200.0,"detection_interval_secs":3,)"
+      R"("auto_start":true,"minimize_to_tray":true,"telemetry_opt_in":false,)"
+      R"("safety_warning_accepted":false,"onboarding_completed":false,"safety_ack_version":null})");
 }
 
 TEST_F(DataCommands, SavedPrefsReadBackAndUnknownKeysAreStoredButNotShown) {
@@ -106,7 +108,10 @@ TEST_F(DataCommands, SavedPrefsReadBackAndUnknownKeysAreStoredButNotShown) {
   ASSERT_TRUE(save_pref("no_such_setting", "whatever", storage()));
 
   EXPECT_EQ(query_int("SELECT count(*) FROM user_prefs"), 3);
-  EXPECT_EQ(query_int("SELECT count(*) FROM user_prefs WHERE key = 'no_such_setting' AND value = 'whatever'"), 1);
+  EXPECT_EQ(
+      query_int(
+          "SELECT count(*) FROM user_prefs WHERE key = 'no_such_setting' AND value = 'whatever'"),
+      1);
 
   auto prefs = get_prefs(storage());
   ASSERT_TRUE(prefs) << prefs.error();
@@ -119,20 +124,23 @@ TEST_F(DataCommands, SavedPrefsReadBackAndUnknownKeysAreStoredButNotShown) {
 
 // --- mappings ----------------------------------------------------------------
 
-TEST_F(DataCommands, EmptyMappingTableListsAsAnEmptyArray) { EXPECT_EQ(mappings_json().dump(), "[]"); }
+TEST_F(DataCommands, EmptyMappingTableListsAsAnEmptyArray) {
+  EXPECT_EQ(mappings_json().dump(), "[]");
+}
 
 TEST_F(DataCommands, SavedMappingsListInPatternTypeThenPatternOrder) {
   ASSERT_TRUE(save_mapping(mapping("zed", "app", "coding", 18.5f), storage()));
   ASSERT_TRUE(save_mapping(mapping("vim", "window", "writing", 0.025f, false), storage()));
   ASSERT_TRUE(save_mapping(mapping("vim", "app", "coding", 15.0f), storage()));
 
-  EXPECT_EQ(mappings_json().dump(),
-            R"([{"id":3,"pattern":"vim","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
-            R"("beat_frequency":15.0,"enabled":true},)"
-            R"({"id":1,"pattern":"zed","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
-            R"("beat_frequency":18.5,"enabled":true},)"
-            R"({"id":2,"pattern":"vim","pattern_type":"window","context_type":"writing","beat_type":"beta",)"
-            R"("beat_frequency":0.025,"enabled":false}])");
+  EXPECT_EQ(
+      mappings_json().dump(),
+      R"([{"id":3,"pattern":"vim","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+      R"("beat_frequency":15.0,"enabled":true},)"
+      R"({"id":1,"pattern":"zed","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+      R"("beat_frequency":18.5,"enabled":true},)"
+      R"({"id":2,"pattern":"vim","pattern_type":"window","context_type":"writing","beat_type":"beta",)"
+      R"("beat_frequency":0.025,"enabled":false}])");
 }
 
 TEST_F(DataCommands, SavingTheSamePatternAndTypeAgainUpdatesTheRowInPlace) {
@@ -186,14 +194,16 @@ TEST_F(DataCommands, IntegerFrequencyAndNonZeroEnabledReadAsFloatAndTrue) {
   // A table without column affinities keeps 10 as an INTEGER, which the
   // REAL column of the program's own schema would not.
   exec("DROP TABLE context_mappings");
-  exec("CREATE TABLE context_mappings (id INTEGER PRIMARY KEY, pattern, pattern_type, context_type, "
-       "beat_type, beat_frequency, enabled)");
+  exec(
+      "CREATE TABLE context_mappings (id INTEGER PRIMARY KEY, pattern, pattern_type, context_type, "
+      "beat_type, beat_frequency, enabled)");
   exec("INSERT INTO context_mappings VALUES (7, 'code', 'app', 'coding', 'beta', 10, 2)");
   ASSERT_EQ(query_int("SELECT typeof(beat_frequency) = 'integer' FROM context_mappings"), 1);
 
-  EXPECT_EQ(mappings_json().dump(),
-            R"([{"id":7,"pattern":"code","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
-            R"("beat_frequency":10.0,"enabled":true}])");
+  EXPECT_EQ(
+      mappings_json().dump(),
+      R"([{"id":7,"pattern":"code","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+      R"("beat_frequency":10.0,"enabled":true}])");
 }
 
 TEST_F(DataCommands, OneUnreadableRowFailsTheWholeList) {
@@ -214,9 +224,10 @@ TEST_F(DataCommands, OneUnreadableRowFailsTheWholeList) {
     exec("DELETE FROM context_mappings");
     // A readable row first: nothing partial may come back.
     ASSERT_TRUE(save_mapping(mapping("a", "app", "coding", 18.0f), storage()));
-    exec(std::string("INSERT INTO context_mappings (pattern, pattern_type, context_type, beat_type, "
-                     "beat_frequency, enabled) VALUES ('b', 'app', 'coding', 'beta', ") +
-         c.values + ")");
+    exec(
+        std::string("INSERT INTO context_mappings (pattern, pattern_type, context_type, beat_type, "
+                    "beat_frequency, enabled) VALUES ('b', 'app', 'coding', 'beta', ") +
+        c.values + ")");
     auto listed = get_mappings(storage());
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), c.error);
@@ -231,9 +242,12 @@ TEST_F(DataCommands, LogUsageStoresUnderANewIdOfTheDatabasesChoosing) {
 
   EXPECT_EQ(query_int("SELECT count(*) FROM usage_logs"), 2);
   EXPECT_EQ(query_int("SELECT count(*) FROM usage_logs WHERE id = 999"), 0);
-  EXPECT_EQ(query_int("SELECT count(*) FROM usage_logs WHERE context_type = 'coding' AND beat_type = 'beta' "
-                      "AND app_name = 'editor' AND timestamp = " + std::to_string(kNow)),
-            2);
+  EXPECT_EQ(
+      query_int(
+          "SELECT count(*) FROM usage_logs WHERE context_type = 'coding' AND beat_type = 'beta' "
+          "AND app_name = 'editor' AND timestamp = " +
+          std::to_string(kNow)),
+      2);
 }
 
 TEST_F(DataCommands, NoRowsInThePeriodIsAnEmptyArray) {
@@ -315,19 +329,23 @@ TEST_F(DataCommands, FailedStatementsAnswerSqlitesText) {
     const char* command;
     std::function<std::string()> error;
   };
-  auto error_of = [](const auto& result) { return result ? std::string("(no error)") : result.error(); };
+  auto error_of = [](const auto& result) {
+    return result ? std::string("(no error)") : result.error();
+  };
   const Case cases[] = {
       {"get_prefs", [&] { return error_of(get_prefs(storage())); }},
       {"save_pref", [&] { return error_of(save_pref("volume", "0.1", storage())); }},
       {"get_mappings", [&] { return error_of(get_mappings(storage())); }},
-      {"save_mapping", [&] { return error_of(save_mapping(mapping("a", "app", "coding", 1.0f), storage())); }},
+      {"save_mapping",
+       [&] { return error_of(save_mapping(mapping("a", "app", "coding", 1.0f), storage())); }},
       {"delete_mapping", [&] { return error_of(delete_mapping(1, storage())); }},
       {"log_usage", [&] { return error_of(log_usage(UsageLog{}, storage())); }},
       {"get_usage_stats", [&] { return error_of(get_usage_stats(1, storage(), clock_)); }},
   };
   const char* expected[] = {
-      "no such table: user_prefs",       "no such table: user_prefs",       "no such table: context_mappings",
-      "no such table: context_mappings", "no such table: context_mappings", "no such table: usage_logs",
+      "no such table: user_prefs",       "no such table: user_prefs",
+      "no such table: context_mappings", "no such table: context_mappings",
+      "no such table: context_mappings", "no such table: usage_logs",
       "no such table: usage_logs",
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -348,8 +366,9 @@ TEST_F(DataCommands, AnUnreadableStatsRowFailsTheWholeAnswer) {
     SCOPED_TRACE(c.values);
     exec("DELETE FROM usage_logs");
     add_usage("reading", 600, kNow);
-    exec(std::string("INSERT INTO usage_logs (context_type, beat_type, app_name, duration_secs, timestamp) "
-                     "VALUES (") +
+    exec(std::string(
+             "INSERT INTO usage_logs (context_type, beat_type, app_name, duration_secs, timestamp) "
+             "VALUES (") +
          c.values + ", 'beta', 'editor', " + std::to_string(kNow) + ")");
     auto stats = get_usage_stats(1, storage(), clock_);
     ASSERT_FALSE(stats);

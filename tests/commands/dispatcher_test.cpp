@@ -1,6 +1,10 @@
 // dispatch_command against the program's real set-up: states registered by
 // setup_core_states over an SQLite file in a temporary directory, alsa-lib
 // configured without a device so nothing plays.
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <memory>
 #include <ostream>
@@ -8,11 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "audio/audio_state.h"
 #include "commands/core_setup.h"
-#include "commands/dispatcher.h"
 #include "commands/playback_commands.h"
 #include "context/context_types.h"
 #include "fixtures/alsa_fixture.h"
@@ -38,8 +39,9 @@ Outcome dispatch(StateRegistry& registry, AppHandle& app, std::string name,
                  std::variant<Json, BytePayload> arguments) {
   Outcome outcome;
   auto answers = std::make_shared<std::vector<CommandAnswer>>();
-  CommandCall call{std::move(name), std::move(arguments),
-                   Reply([answers](CommandAnswer answer) { answers->push_back(std::move(answer)); })};
+  CommandCall call{std::move(name), std::move(arguments), Reply([answers](CommandAnswer answer) {
+                     answers->push_back(std::move(answer));
+                   })};
   outcome.handled = dispatch_command(call, registry, app);
   outcome.answers = *answers;
   return outcome;
@@ -72,9 +74,15 @@ class Dispatcher : public ::testing::Test {
 // --- Names -------------------------------------------------------------------
 
 TEST_F(Dispatcher, OnlyExactNamesAreHandled) {
-  const std::vector<std::string> unknown = {
-      "Get_status", "GET_STATUS", "get_status ", " get_status", "get_statu", "get_status_",
-      std::string("get_status\0", 11), "", "set_pending_auth_state"};
+  const std::vector<std::string> unknown = {"Get_status",
+                                            "GET_STATUS",
+                                            "get_status ",
+                                            " get_status",
+                                            "get_statu",
+                                            "get_status_",
+                                            std::string("get_status\0", 11),
+                                            "",
+                                            "set_pending_auth_state"};
   for (const auto& name : unknown) {
     const Outcome outcome = call(name);
     EXPECT_FALSE(outcome.handled) << '"' << name << '"';
@@ -86,13 +94,35 @@ TEST_F(Dispatcher, OnlyExactNamesAreHandled) {
 TEST_F(Dispatcher, EveryCommandOfTheTableAnswersOnce) {
   // All 29 commands, called without arguments: those with keys answer their
   // refusal, the others their result; each answers exactly once.
-  for (const char* name :
-       {"detect_context", "set_manual_override", "resume_auto_detect", "get_status", "set_volume",
-        "set_carrier_frequency", "toggle_playback", "ping_audio", "tick_session", "get_session_info",
-        "get_safety_status", "acknowledge_safety", "accept_safety_warning", "is_safety_accepted", "enable_gamma",
-        "confirm_gamma_warning", "discomfort_stop", "get_prefs", "save_pref", "get_mappings", "save_mapping",
-        "delete_mapping", "log_usage", "get_usage_stats", "set_desktop_auth", "clear_desktop_auth",
-        "start_auth_server", "poll_auth_server", "stop_auth_server"}) {
+  for (const char* name : {"detect_context",
+                           "set_manual_override",
+                           "resume_auto_detect",
+                           "get_status",
+                           "set_volume",
+                           "set_carrier_frequency",
+                           "toggle_playback",
+                           "ping_audio",
+                           "tick_session",
+                           "get_session_info",
+                           "get_safety_status",
+                           "acknowledge_safety",
+                           "accept_safety_warning",
+                           "is_safety_accepted",
+                           "enable_gamma",
+                           "confirm_gamma_warning",
+                           "discomfort_stop",
+                           "get_prefs",
+                           "save_pref",
+                           "get_mappings",
+                           "save_mapping",
+                           "delete_mapping",
+                           "log_usage",
+                           "get_usage_stats",
+                           "set_desktop_auth",
+                           "clear_desktop_auth",
+                           "start_auth_server",
+                           "poll_auth_server",
+                           "stop_auth_server"}) {
     const Outcome outcome = call(name);
     EXPECT_TRUE(outcome.handled) << name;
     EXPECT_EQ(outcome.answers.size(), 1u) << name;
@@ -131,34 +161,43 @@ TEST_P(RefusedArguments, AnswerTheReasonAndChangeNothing) {
 }
 
 constexpr auto kVolumeMissing =
-    "invalid args `volume` for command `set_volume`: command set_volume missing required key volume";
+    "invalid args `volume` for command `set_volume`: command set_volume missing required key "
+    "volume";
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, RefusedArguments,
     ::testing::Values(
         Refusal{"bytes", "set_volume", kBytes,
-                "invalid args `volume` for command `set_volume`: command set_volume expected a value for key "
+                "invalid args `volume` for command `set_volume`: command set_volume expected a "
+                "value for key "
                 "volume but the IPC call used a bytes payload"},
         Refusal{"empty object", "set_volume", Json::object(), kVolumeMissing},
         Refusal{"array", "set_volume", Json::parse("[0.1]"), kVolumeMissing},
         Refusal{"string", "set_volume", Json("x"), kVolumeMissing},
-        Refusal{"key in another case", "set_volume", Json::parse(R"({"Volume": 0.1})"), kVolumeMissing},
-        Refusal{"snake-case key", "set_manual_override", Json::parse(R"({"context_type": "coding"})"),
-                "invalid args `contextType` for command `set_manual_override`: command set_manual_override "
+        Refusal{"key in another case", "set_volume", Json::parse(R"({"Volume": 0.1})"),
+                kVolumeMissing},
+        Refusal{"snake-case key", "set_manual_override",
+                Json::parse(R"({"context_type": "coding"})"),
+                "invalid args `contextType` for command `set_manual_override`: command "
+                "set_manual_override "
                 "missing required key contextType"},
-        Refusal{"number as text", "set_volume", Json::parse(R"({"volume": "0.1"})"),
-                R"(invalid args `volume` for command `set_volume`: invalid type: string "0.1", expected f32)"},
+        Refusal{
+            "number as text", "set_volume", Json::parse(R"({"volume": "0.1"})"),
+            R"(invalid args `volume` for command `set_volume`: invalid type: string "0.1", expected f32)"},
         Refusal{"null", "set_volume", Json::parse(R"({"volume": null})"),
                 "invalid args `volume` for command `set_volume`: invalid type: null, expected f32"},
         Refusal{"boolean", "set_carrier_frequency", Json::parse(R"({"freq": true})"),
-                "invalid args `freq` for command `set_carrier_frequency`: invalid type: boolean `true`, "
+                "invalid args `freq` for command `set_carrier_frequency`: invalid type: boolean "
+                "`true`, "
                 "expected f32"},
         Refusal{"number for text", "set_manual_override", Json::parse(R"({"contextType": 3})"),
-                "invalid args `contextType` for command `set_manual_override`: invalid type: integer `3`, "
+                "invalid args `contextType` for command `set_manual_override`: invalid type: "
+                "integer `3`, "
                 "expected a string"}),
     [](const ::testing::TestParamInfo<Refusal>& param) {
       std::string name;
-      for (const char c : param.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : param.param.label)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
@@ -169,8 +208,9 @@ TEST_F(Dispatcher, VolumeTakesAnyNumberAndIgnoresOtherMembers) {
     const char* arguments;
     float stored;
   };
-  for (const Case c : {Case{R"({"volume": 1})", 0.25f}, Case{R"({"volume": 0.1, "extra": "x"})", 0.1f},
-                       Case{R"({"volume": -1})", 0.0f}, Case{R"({"volume": 0})", 0.0f}}) {
+  for (const Case c :
+       {Case{R"({"volume": 1})", 0.25f}, Case{R"({"volume": 0.1, "extra": "x"})", 0.1f},
+        Case{R"({"volume": -1})", 0.0f}, Case{R"({"volume": 0})", 0.0f}}) {
     const Outcome outcome = call("set_volume", Json::parse(c.arguments));
     ASSERT_EQ(outcome.answers.size(), 1u) << c.arguments;
     ASSERT_TRUE(outcome.answers[0].has_value()) << outcome.answers[0].error();
@@ -202,8 +242,8 @@ TEST_F(Dispatcher, TextResultsAndCommandErrorsPassThroughUnchanged) {
 
 // Commands without keys never look at what comes with the call.
 TEST_F(Dispatcher, CommandsWithoutKeysRunWhateverTheArguments) {
-  const std::vector<std::variant<Json, BytePayload>> payloads = {kBytes, BytePayload{}, Json::parse("[1, 2]"),
-                                                                 Json("x"), Json(nullptr), Json(7)};
+  const std::vector<std::variant<Json, BytePayload>> payloads = {
+      kBytes, BytePayload{}, Json::parse("[1, 2]"), Json("x"), Json(nullptr), Json(7)};
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     const Outcome status = call("get_status", payloads[i]);
     ASSERT_TRUE(status.answers.at(0).has_value()) << i << ": " << status.answers[0].error();
@@ -233,7 +273,8 @@ TEST_F(Dispatcher, RecordsAreAnsweredInTheirJsonForm) {
   EXPECT_EQ(*detected.answers[0], context::to_json(*last));
   std::vector<std::string> keys;
   for (const auto& [key, value] : detected.answers[0]->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"context_type", "app_name", "window_title", "url", "detected_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"context_type", "app_name", "window_title", "url",
+                                            "detected_at"}));
 }
 
 // --- States ------------------------------------------------------------------
@@ -249,8 +290,10 @@ TEST(DispatcherStates, AMissingStateIsNamedAndTheCommandDoesNotRun) {
   };
   const Case cases[] = {
       {"get_status", Json::object(), "state `audio` is not managed for command `get_status`"},
-      {"resume_auto_detect", Json::object(), "state `context` is not managed for command `resume_auto_detect`"},
-      {"set_volume", Json::parse(R"({"volume": 0.1})"), "state `audio` is not managed for command `set_volume`"},
+      {"resume_auto_detect", Json::object(),
+       "state `context` is not managed for command `resume_auto_detect`"},
+      {"set_volume", Json::parse(R"({"volume": 0.1})"),
+       "state `audio` is not managed for command `set_volume`"},
       // The arguments are read before any state is looked up.
       {"set_volume", Json::object(), kVolumeMissing},
   };
@@ -273,9 +316,13 @@ TEST(DispatcherStates, AMissingStateIsNamedAndTheCommandDoesNotRun) {
   context_only.manage(std::make_unique<context::ContextState>());
   const Outcome detected = dispatch(context_only, app, "detect_context", Json::object());
   ASSERT_FALSE(detected.answers.at(0).has_value());
-  EXPECT_EQ(detected.answers[0].error(), "state `audio` is not managed for command `detect_context`");
+  EXPECT_EQ(detected.answers[0].error(),
+            "state `audio` is not managed for command `detect_context`");
   // The tick did not run: nothing was stored.
-  EXPECT_FALSE(context_only.try_get<context::ContextState>()->detector.lock()->last_context.get().has_value());
+  EXPECT_FALSE(context_only.try_get<context::ContextState>()
+                   ->detector.lock()
+                   ->last_context.get()
+                   .has_value());
 
   // A command without states needs none.
   const Outcome ping = dispatch(empty, app, "ping_audio", Json::object());

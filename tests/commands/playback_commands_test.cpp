@@ -1,16 +1,17 @@
 // The playback commands and the status record, against real alsa-lib: the
 // test sink for a working device, and configurations without a usable one.
+#include "commands/playback_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "audio/audio_state.h"
-#include "commands/playback_commands.h"
 #include "context/context_types.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
@@ -55,8 +56,12 @@ void put_engine(AudioState& audio, const BeatProfile& profile) {
   audio.is_paused.set(false);
 }
 
-float target_volume(AudioState& audio) { return (*audio.engine.lock())->cells().target_volume->get(); }
-BeatProfile engine_params(AudioState& audio) { return (*audio.engine.lock())->cells().params->get(); }
+float target_volume(AudioState& audio) {
+  return (*audio.engine.lock())->cells().target_volume->get();
+}
+BeatProfile engine_params(AudioState& audio) {
+  return (*audio.engine.lock())->cells().params->get();
+}
 
 // --- status record ---
 
@@ -65,11 +70,12 @@ TEST(StatusRecord, BeforeAnyDetectionShowsTheDefaults) {
   ContextState context;
   const AudioStatus status = get_status(audio, context);
   EXPECT_EQ(status.transport_state, TransportState::Idle);
-  EXPECT_EQ(to_json(status).dump(),
-            R"({"context_type":"Ambient","app_name":"","window_title":"","url":null,"beat_type":"None",)"
-            R"("beat_frequency":0.0,"volume":0.025,"carrier_frequency":200.0,"is_playing":false,)"
-            R"("is_paused":false,"auto_detect_enabled":true,"manual_override":null,"audio_error":null,)"
-            R"("transport_state":"idle"})");
+  EXPECT_EQ(
+      to_json(status).dump(),
+      R"({"context_type":"Ambient","app_name":"","window_title":"","url":null,"beat_type":"None",)"
+      R"("beat_frequency":0.0,"volume":0.025,"carrier_frequency":200.0,"is_playing":false,)"
+      R"("is_paused":false,"auto_detect_enabled":true,"manual_override":null,"audio_error":null,)"
+      R"("transport_state":"idle"})");
 }
 
 TEST(StatusRecord, CarriesTheDetectorsResultOverrideAndProfile) {
@@ -77,8 +83,8 @@ TEST(StatusRecord, CarriesTheDetectorsResultOverrideAndProfile) {
   ContextState context;
   {
     auto detector = context.detector.lock();
-    detector->last_context.set(
-        context::DetectedContext{ContextType::Coding, "code", "main.cpp", "https://example.org/a", 17});
+    detector->last_context.set(context::DetectedContext{ContextType::Coding, "code", "main.cpp",
+                                                        "https://example.org/a", 17});
     detector->manual_override.set(ContextType::PassiveWatch);
     detector->auto_detect_enabled.set(false);
   }
@@ -88,19 +94,20 @@ TEST(StatusRecord, CarriesTheDetectorsResultOverrideAndProfile) {
   audio.is_playing.set(true);
   audio.last_error.set("Failed to start audio: No output device found");
 
-  EXPECT_EQ(to_json(get_status(audio, context)).dump(),
-            R"({"context_type":"Coding","app_name":"code","window_title":"main.cpp",)"
-            R"("url":"https://example.org/a","beat_type":"Alpha","beat_frequency":10.0,"volume":0.1,)"
-            R"("carrier_frequency":150.5,"is_playing":true,"is_paused":false,"auto_detect_enabled":false,)"
-            R"("manual_override":"PassiveWatch","audio_error":"Failed to start audio: No output device found",)"
-            R"("transport_state":"error"})");
+  EXPECT_EQ(
+      to_json(get_status(audio, context)).dump(),
+      R"({"context_type":"Coding","app_name":"code","window_title":"main.cpp",)"
+      R"("url":"https://example.org/a","beat_type":"Alpha","beat_frequency":10.0,"volume":0.1,)"
+      R"("carrier_frequency":150.5,"is_playing":true,"is_paused":false,"auto_detect_enabled":false,)"
+      R"("manual_override":"PassiveWatch","audio_error":"Failed to start audio: No output device found",)"
+      R"("transport_state":"error"})");
 }
 
 TEST(StatusRecord, TransportStateNames) {
   const std::pair<TransportState, std::string_view> table[] = {
-      {TransportState::Idle, "idle"},       {TransportState::Loading, "loading"},
-      {TransportState::Ready, "ready"},     {TransportState::Playing, "playing"},
-      {TransportState::Paused, "paused"},   {TransportState::Error, "error"},
+      {TransportState::Idle, "idle"},     {TransportState::Loading, "loading"},
+      {TransportState::Ready, "ready"},   {TransportState::Playing, "playing"},
+      {TransportState::Paused, "paused"}, {TransportState::Error, "error"},
   };
   for (const auto& [state, name] : table) EXPECT_EQ(transport_state_name(state), name);
 }
@@ -111,10 +118,10 @@ TEST(StatusRecord, TransportStateFollowsErrorEngineAndFlags) {
     std::string_view expected;
   };
   const Row table[] = {
-      {false, false, false, false, "idle"},  {false, false, true, false, "idle"},
-      {false, false, true, true, "idle"},    {false, true, false, false, "error"},
-      {true, true, true, false, "error"},    {true, false, true, true, "paused"},
-      {true, false, false, true, "paused"},  {true, false, true, false, "playing"},
+      {false, false, false, false, "idle"}, {false, false, true, false, "idle"},
+      {false, false, true, true, "idle"},   {false, true, false, false, "error"},
+      {true, true, true, false, "error"},   {true, false, true, true, "paused"},
+      {true, false, false, true, "paused"}, {true, false, true, false, "playing"},
       {true, false, false, false, "ready"},
   };
   auto alsa = AlsaFixture::with_sink();
@@ -137,7 +144,8 @@ TEST(StatusRecord, TransportStateFollowsErrorEngineAndFlags) {
 // --- volume and carrier ---
 
 TEST(SetVolume, ClampsStoresAndMovesOnlyTheEnginesTarget) {
-  const std::pair<float, float> table[] = {{-1.0f, 0.0f}, {0.3f, 0.25f}, {0.1f, 0.1f}, {0.25f, 0.25f}};
+  const std::pair<float, float> table[] = {
+      {-1.0f, 0.0f}, {0.3f, 0.25f}, {0.1f, 0.1f}, {0.25f, 0.25f}};
   auto alsa = AlsaFixture::with_sink();
   for (const auto& [given, stored] : table) {
     SCOPED_TRACE(given);
@@ -215,14 +223,15 @@ TEST(TogglePlayback, FromPlayingPausesThenResumesTheSameEngine) {
   EXPECT_FALSE(audio.is_paused.get());
   EXPECT_EQ(state_of(audio), "playing");
 
-  EXPECT_EQ(logs.messages(), (std::vector<std::string>{
-                                 kToggleLog + ": was_playing=true was_paused=false engine=true profile=true",
-                                 kToggleLog + " → paused (fade_out)",
-                                 kToggleLog + " → result=false",
-                                 kToggleLog + ": was_playing=true was_paused=true engine=true profile=true",
-                                 kToggleLog + " → resume (fade_in)",
-                                 kToggleLog + " → result=true",
-                             }));
+  EXPECT_EQ(logs.messages(),
+            (std::vector<std::string>{
+                kToggleLog + ": was_playing=true was_paused=false engine=true profile=true",
+                kToggleLog + " → paused (fade_out)",
+                kToggleLog + " → result=false",
+                kToggleLog + ": was_playing=true was_paused=true engine=true profile=true",
+                kToggleLog + " → resume (fade_in)",
+                kToggleLog + " → result=true",
+            }));
 }
 
 TEST(TogglePlayback, PauseWithoutAnEngineOnlySetsTheFlag) {
@@ -257,13 +266,15 @@ TEST(TogglePlayback, NothingToPlayStillAnswersTrue) {
     EXPECT_TRUE(audio.is_playing.get());
     EXPECT_FALSE(audio.is_paused.get());
     EXPECT_FALSE(audio.engine.lock()->has_value());
-    EXPECT_EQ(audio.last_error.get(), with_error ? std::optional<std::string>("earlier") : std::nullopt);
+    EXPECT_EQ(audio.last_error.get(),
+              with_error ? std::optional<std::string>("earlier") : std::nullopt);
     EXPECT_EQ(state_of(audio), with_error ? "error" : "idle");
-    EXPECT_EQ(logs.messages(), (std::vector<std::string>{
-                                   kToggleLog + ": was_playing=false was_paused=true engine=false profile=false",
-                                   kToggleWarn + " → play requested but no engine and no profile",
-                                   kToggleLog + " → result=true",
-                               }));
+    EXPECT_EQ(logs.messages(),
+              (std::vector<std::string>{
+                  kToggleLog + ": was_playing=false was_paused=true engine=false profile=false",
+                  kToggleWarn + " → play requested but no engine and no profile",
+                  kToggleLog + " → result=true",
+              }));
   }
 }
 
@@ -286,12 +297,13 @@ TEST(TogglePlayback, BuildsFromTheProfileAtTheCurrentVolumeAndCarrier) {
   EXPECT_TRUE(audio.is_playing.get());
   EXPECT_FALSE(audio.is_paused.get());
   EXPECT_EQ(state_of(audio), "playing");
-  EXPECT_EQ(logs.messages(), (std::vector<std::string>{
-                                 kToggleLog + ": was_playing=false was_paused=false engine=false profile=true",
-                                 kToggleLog + " → creating engine from profile: Beta 15Hz vol=0.100",
-                                 kToggleLog + " → engine created ok",
-                                 kToggleLog + " → result=true",
-                             }));
+  EXPECT_EQ(logs.messages(),
+            (std::vector<std::string>{
+                kToggleLog + ": was_playing=false was_paused=false engine=false profile=true",
+                kToggleLog + " → creating engine from profile: Beta 15Hz vol=0.100",
+                kToggleLog + " → engine created ok",
+                kToggleLog + " → result=true",
+            }));
 }
 
 TEST(TogglePlayback, AFailedBuildIsReportedUntilABuildSucceeds) {
@@ -321,7 +333,8 @@ TEST(TogglePlayback, AFailedBuildIsReportedUntilABuildSucceeds) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_THAT(answer.error(), ::testing::StartsWith(row.error_start));
       EXPECT_THAT(logs.messages(),
-                  Contains("[lumivane_lib::commands][ERROR] [lumivane:audio] toggle_playback → " + answer.error()));
+                  Contains("[lumivane_lib::commands][ERROR] [lumivane:audio] toggle_playback → " +
+                           answer.error()));
       EXPECT_THAT(logs.messages(), Not(Contains(HasSubstr("result="))));
     }
     EXPECT_EQ(audio.last_error.get(), answer.error());
@@ -364,7 +377,8 @@ TEST_P(PingAudio, NamesTheDefaultDeviceAndItsConfiguration) {
                                std::to_string(GetParam().channels) + " ch";
   EXPECT_EQ(ping_audio(), expected);
   EXPECT_EQ(ping_audio(), expected) << "the same answer while the device is unchanged";
-  const std::string line = "[lumivane_lib::commands][INFO] [lumivane:transport] ping_audio → " + expected;
+  const std::string line =
+      "[lumivane_lib::commands][INFO] [lumivane:transport] ping_audio → " + expected;
   EXPECT_EQ(logs.messages(), (std::vector<std::string>{line, line}));
   EXPECT_EQ(to_json(get_status(audio, context)).dump(), before);
 }
@@ -378,7 +392,9 @@ TEST(PingAudioFailure, NoDeviceOrUnreadableConfigAnswerAnErrorAndLogNothing) {
   {
     auto alsa = AlsaFixture::without_device();
     LogCapture logs;
-    EXPECT_EQ(ping_audio(), std::unexpected(std::string("No output device found. Connect speakers or headphones.")));
+    EXPECT_EQ(
+        ping_audio(),
+        std::unexpected(std::string("No output device found. Connect speakers or headphones.")));
     EXPECT_TRUE(logs.lines().empty());
   }
   {

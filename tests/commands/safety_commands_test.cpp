@@ -1,5 +1,12 @@
 // The safety and session commands against a real SQLite file in a temporary
 // directory, and real alsa-lib through the ALSA fixture for the stop.
+#include "commands/safety_commands.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -8,16 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "audio/audio_state.h"
 #include "audio/beat_profile.h"
 #include "audio/binaural.h"
 #include "commands/core_setup.h"
-#include "commands/safety_commands.h"
 #include "commands/safety_state.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
@@ -44,7 +45,8 @@ using Json = nlohmann::ordered_json;
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kGammaLine[] = "[lumivane_lib::commands][INFO] Gamma band enabled";
-constexpr char kStopLine[] = "[lumivane_lib::commands][WARN] Discomfort stop triggered — 24h cooldown activated";
+constexpr char kStopLine[] =
+    "[lumivane_lib::commands][WARN] Discomfort stop triggered — 24h cooldown activated";
 
 std::unique_ptr<StorageState> open_storage(const std::filesystem::path& file) {
   auto opened = StorageState::open(file);
@@ -53,7 +55,8 @@ std::unique_ptr<StorageState> open_storage(const std::filesystem::path& file) {
 }
 
 std::int64_t thread_count() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                       std::filesystem::directory_iterator{});
 }
 
 class SafetyCommands : public ::testing::Test {
@@ -70,7 +73,8 @@ class SafetyCommands : public ::testing::Test {
 
   void store(const Rows& prefs) {
     const auto db = storage_->connection().lock();
-    for (const auto& [key, value] : prefs) ASSERT_TRUE(storage::set_pref(*db, key, value).has_value());
+    for (const auto& [key, value] : prefs)
+      ASSERT_TRUE(storage::set_pref(*db, key, value).has_value());
   }
 
   // Every stored preference, by key.
@@ -78,7 +82,8 @@ class SafetyCommands : public ::testing::Test {
     const auto db = storage_->connection().lock();
     SQLite::Statement query(*db, "SELECT key, value FROM user_prefs ORDER BY key");
     Rows rows;
-    while (query.executeStep()) rows.emplace_back(query.getColumn(0).getString(), query.getColumn(1).getString());
+    while (query.executeStep())
+      rows.emplace_back(query.getColumn(0).getString(), query.getColumn(1).getString());
     return rows;
   }
 
@@ -111,9 +116,10 @@ TEST(SafetyRecords, JsonFormsKeepTheirKeyOrder) {
                       .accepted = false,
                       .read_and_understood = true,
                       .no_listed_conditions = false};
-  EXPECT_EQ(to_json(ack).dump(),
-            R"({"accepted":false,"read_and_understood":true,"no_listed_conditions":false,"timestamp":-1,)"
-            R"("app_version":"0.2.14"})");
+  EXPECT_EQ(
+      to_json(ack).dump(),
+      R"({"accepted":false,"read_and_understood":true,"no_listed_conditions":false,"timestamp":-1,)"
+      R"("app_version":"0.2.14"})");
 
   const SafetyStatus status{.acknowledged = true,
                             .read_and_understood = true,
@@ -127,14 +133,16 @@ TEST(SafetyRecords, JsonFormsKeepTheirKeyOrder) {
                             .discomfort_active = true,
                             .discomfort_remaining_seconds = 86399,
                             .max_session_seconds = 5400};
-  EXPECT_EQ(to_json(status).dump(),
-            R"({"acknowledged":true,"read_and_understood":true,"no_listed_conditions":false,)"
-            R"("requires_reack":false,"continuous_play_seconds":5430,"break_required":true,)"
-            R"("break_remaining_seconds":0,"gamma_enabled":false,"gamma_confirmed":true,)"
-            R"("discomfort_active":true,"discomfort_remaining_seconds":86399,"max_session_seconds":5400})");
+  EXPECT_EQ(
+      to_json(status).dump(),
+      R"({"acknowledged":true,"read_and_understood":true,"no_listed_conditions":false,)"
+      R"("requires_reack":false,"continuous_play_seconds":5430,"break_required":true,)"
+      R"("break_remaining_seconds":0,"gamma_enabled":false,"gamma_confirmed":true,)"
+      R"("discomfort_active":true,"discomfort_remaining_seconds":86399,"max_session_seconds":5400})");
 
-  EXPECT_EQ(to_json(make_session_info(30, false)).dump(),
-            R"({"session_active":true,"elapsed_seconds":30,"remaining_seconds":5370,"break_required":false})");
+  EXPECT_EQ(
+      to_json(make_session_info(30, false)).dump(),
+      R"({"session_active":true,"elapsed_seconds":30,"remaining_seconds":5370,"break_required":false})");
 }
 
 TEST(SafetyRecords, SessionInfoRules) {
@@ -144,9 +152,9 @@ TEST(SafetyRecords, SessionInfoRules) {
     SessionInfo expected;
   };
   const Row table[] = {
-      {0, false, {false, 0, 5400, false}},      {30, false, {true, 30, 5370, false}},
-      {5370, false, {true, 5370, 30, false}},   {5400, true, {false, 5400, 0, true}},
-      {5430, true, {false, 5430, 0, true}},     {60, true, {false, 60, 5340, true}},
+      {0, false, {false, 0, 5400, false}},    {30, false, {true, 30, 5370, false}},
+      {5370, false, {true, 5370, 30, false}}, {5400, true, {false, 5400, 0, true}},
+      {5430, true, {false, 5430, 0, true}},   {60, true, {false, 60, 5340, true}},
   };
   for (const Row& row : table) {
     SCOPED_TRACE(::testing::Message() << row.counted << " s, break " << row.break_required);
@@ -169,8 +177,9 @@ TEST(SafetyRecords, SetUpRegistersAFreshSafetyState) {
 // --- Session ticks --------------------------------------------------------------
 
 TEST_F(SafetyCommands, SessionInfoBeforeAnyTick) {
-  EXPECT_EQ(to_json(get_session_info(safety_)).dump(),
-            R"({"session_active":false,"elapsed_seconds":0,"remaining_seconds":5400,"break_required":false})");
+  EXPECT_EQ(
+      to_json(get_session_info(safety_)).dump(),
+      R"({"session_active":false,"elapsed_seconds":0,"remaining_seconds":5400,"break_required":false})");
 }
 
 TEST_F(SafetyCommands, TheLimitSetsTheBreakAndEveryLaterTickRemindsAgain) {
@@ -192,7 +201,8 @@ TEST_F(SafetyCommands, TheLimitSetsTheBreakAndEveryLaterTickRemindsAgain) {
   EXPECT_THAT(flag_at_emit, ElementsAre(true));
 
   EXPECT_EQ(tick_session(app_, audio_, safety_).elapsed_seconds, 5430);
-  EXPECT_THAT(app_.events(), ElementsAre(Pair("break-required", Json(nullptr)), Pair("break-required", Json(nullptr))));
+  EXPECT_THAT(app_.events(), ElementsAre(Pair("break-required", Json(nullptr)),
+                                         Pair("break-required", Json(nullptr))));
   EXPECT_TRUE(status().break_required);
   EXPECT_EQ(status().break_remaining_seconds, 0);
 }
@@ -226,11 +236,12 @@ TEST_F(SafetyCommands, PausingKeepsTheCount) {
 // --- Acknowledgement --------------------------------------------------------------
 
 TEST_F(SafetyCommands, AFreshStateReportsNothingAcknowledged) {
-  EXPECT_EQ(to_json(status()).dump(),
-            R"({"acknowledged":false,"read_and_understood":false,"no_listed_conditions":false,)"
-            R"("requires_reack":true,"continuous_play_seconds":0,"break_required":false,)"
-            R"("break_remaining_seconds":0,"gamma_enabled":false,"gamma_confirmed":false,)"
-            R"("discomfort_active":false,"discomfort_remaining_seconds":0,"max_session_seconds":5400})");
+  EXPECT_EQ(
+      to_json(status()).dump(),
+      R"({"acknowledged":false,"read_and_understood":false,"no_listed_conditions":false,)"
+      R"("requires_reack":true,"continuous_play_seconds":0,"break_required":false,)"
+      R"("break_remaining_seconds":0,"gamma_enabled":false,"gamma_confirmed":false,)"
+      R"("discomfort_active":false,"discomfort_remaining_seconds":0,"max_session_seconds":5400})");
 }
 
 TEST_F(SafetyCommands, AcknowledgementIsKeptAndStored) {
@@ -278,12 +289,27 @@ TEST_F(SafetyCommands, StoredVersionDecidesReacknowledgement) {
   };
   const Row table[] = {
       {"nothing stored", {}, false, true},
-      {"same version", {{"safety_warning_accepted", "true"}, {"safety_ack_version", "0.2.14"}}, true, false},
-      {"older version", {{"safety_warning_accepted", "true"}, {"safety_ack_version", "0.2.13"}}, true, true},
-      {"trailing blank", {{"safety_warning_accepted", "true"}, {"safety_ack_version", "0.2.14 "}}, true, true},
-      {"empty version", {{"safety_warning_accepted", "true"}, {"safety_ack_version", ""}}, true, true},
+      {"same version",
+       {{"safety_warning_accepted", "true"}, {"safety_ack_version", "0.2.14"}},
+       true,
+       false},
+      {"older version",
+       {{"safety_warning_accepted", "true"}, {"safety_ack_version", "0.2.13"}},
+       true,
+       true},
+      {"trailing blank",
+       {{"safety_warning_accepted", "true"}, {"safety_ack_version", "0.2.14 "}},
+       true,
+       true},
+      {"empty version",
+       {{"safety_warning_accepted", "true"}, {"safety_ack_version", ""}},
+       true,
+       true},
       {"no version", {{"safety_warning_accepted", "true"}}, true, false},
-      {"not accepted", {{"safety_warning_accepted", "false"}, {"safety_ack_version", "0.2.14"}}, false, true},
+      {"not accepted",
+       {{"safety_warning_accepted", "false"}, {"safety_ack_version", "0.2.14"}},
+       false,
+       true},
       {"accepted in capitals", {{"safety_warning_accepted", "TRUE"}}, false, true},
   };
   for (const Row& row : table) {
@@ -370,8 +396,8 @@ TEST_F(SafetyCommands, DiscomfortStopWithoutEngineStartsTheCooldown) {
   EXPECT_EQ(safety_.discomfort_until.get(), now + 86'400);
   {
     const auto db = storage_->connection().lock();
-    SQLite::Statement rows(*db,
-                           "SELECT context_type, beat_type, app_name, duration_secs, timestamp FROM usage_logs");
+    SQLite::Statement rows(
+        *db, "SELECT context_type, beat_type, app_name, duration_secs, timestamp FROM usage_logs");
     ASSERT_TRUE(rows.executeStep());
     EXPECT_EQ(rows.getColumn(0).getString(), "DiscomfortStop");
     EXPECT_EQ(rows.getColumn(1).getString(), "None");
@@ -412,7 +438,8 @@ TEST_F(SafetyCommands, DiscomfortStopOnTheRealClock) {
 TEST_F(SafetyCommands, BreakDeadlineIsReportedWhileAhead) {
   // Nothing in the program sets the deadline; the report still follows it.
   const std::int64_t now = clock_.now_secs();
-  for (const auto& [until, remaining] : {std::pair<std::int64_t, std::int64_t>{now + 100, 100}, {now, 0}, {now - 5, 0}}) {
+  for (const auto& [until, remaining] :
+       {std::pair<std::int64_t, std::int64_t>{now + 100, 100}, {now, 0}, {now - 5, 0}}) {
     safety_.break_until.set(until);
     EXPECT_EQ(status().break_remaining_seconds, remaining) << until - now;
   }
@@ -451,7 +478,8 @@ TEST(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerFlags) {
   ASSERT_TRUE(after.has_value()) << after.error();
   EXPECT_TRUE(after->discomfort_active);
   EXPECT_EQ(after->discomfort_remaining_seconds, 86'400);
-  EXPECT_EQ(storage->connection().lock()->execAndGet("SELECT count(*) FROM usage_logs").getInt64(), 1);
+  EXPECT_EQ(storage->connection().lock()->execAndGet("SELECT count(*) FROM usage_logs").getInt64(),
+            1);
 
   // The counter goes on while the flags still say playing.
   RecordingApp app;
@@ -515,14 +543,15 @@ TEST_F(SafetyCommands, TheFirstFailedAcknowledgementWriteEndsTheRest) {
   const Row table[] = {
       {"safety_warning_accepted", {}},
       {"safety_ack_timestamp", {{"safety_warning_accepted", "true"}}},
-      {"safety_ack_version", {{"safety_ack_timestamp", "1772355907000"}, {"safety_warning_accepted", "true"}}},
+      {"safety_ack_version",
+       {{"safety_ack_timestamp", "1772355907000"}, {"safety_warning_accepted", "true"}}},
   };
   for (const Row& row : table) {
     SCOPED_TRACE(row.failing_key);
     exec("DELETE FROM user_prefs");
     exec("DROP TRIGGER IF EXISTS refuse_key");
-    exec(std::string("CREATE TRIGGER refuse_key BEFORE INSERT ON user_prefs WHEN NEW.key = '") + row.failing_key +
-         "' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    exec(std::string("CREATE TRIGGER refuse_key BEFORE INSERT ON user_prefs WHEN NEW.key = '") +
+         row.failing_key + "' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
 
     const auto ack = acknowledge_safety(true, true, safety_, *storage_, clock_);
     ASSERT_FALSE(ack.has_value());

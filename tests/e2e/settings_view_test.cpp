@@ -45,9 +45,11 @@ constexpr std::string_view kWindowTitle = "LumiVane";
 constexpr std::string_view kGammaSwitch = "Enable Gamma Band";
 constexpr std::string_view kGammaConfirm = "I Understand \u2014 Enable Gamma";
 constexpr std::string_view kGammaWarning =
-    "\u26A0\uFE0F Gamma frequencies may cause headaches or anxiety. Confirm you understand the risks.";
+    "\u26A0\uFE0F Gamma frequencies may cause headaches or anxiety. Confirm you understand the "
+    "risks.";
 constexpr std::string_view kGammaToast = "Gamma band enabled \u2014 use with caution";
-constexpr std::string_view kNoMappings = "No custom mappings yet. Add one to override default behavior.";
+constexpr std::string_view kNoMappings =
+    "No custom mappings yet. Add one to override default behavior.";
 constexpr std::string_view kRefusedMapping = "invalid args `mapping` for command `save_mapping`";
 constexpr auto kStoredLimit = 10s;
 
@@ -67,7 +69,8 @@ return true;
 class CloseButton {
  public:
   explicit CloseButton(const std::string& display) : x_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(x_.get()) != 0) throw std::runtime_error("cannot connect to " + display);
+    if (xcb_connection_has_error(x_.get()) != 0)
+      throw std::runtime_error("cannot connect to " + display);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(x_.get())).data->root;
   }
 
@@ -84,7 +87,8 @@ class CloseButton {
     event.type = protocols;
     event.data.data32[0] = delete_window;
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(x_.get(), 0, *window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_send_event(x_.get(), 0, *window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
     xcb_flush(x_.get());
     return true;
   }
@@ -95,13 +99,16 @@ class CloseButton {
 
   xcb_atom_t atom(std::string_view name) {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        x_.get(), xcb_intern_atom(x_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        x_.get(),
+        xcb_intern_atom(x_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
   std::string name_of(xcb_window_t window) {
     const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        x_.get(), xcb_get_property(x_.get(), 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256),
+        x_.get(),
+        xcb_get_property(x_.get(), 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256),
         nullptr));
     if (!reply || reply->format != 8) return {};
     return {static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -109,13 +116,15 @@ class CloseButton {
   }
 
   std::optional<xcb_window_t> viewable_top_level(std::string_view title) {
-    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_.get(), xcb_query_tree(x_.get(), root_), nullptr));
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x_.get(), xcb_query_tree(x_.get(), root_), nullptr));
     if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-      const Reply<xcb_get_window_attributes_reply_t> attributes(
-          xcb_get_window_attributes_reply(x_.get(), xcb_get_window_attributes(x_.get(), children[i]), nullptr));
-      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && name_of(children[i]) == title)
+      const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+          x_.get(), xcb_get_window_attributes(x_.get(), children[i]), nullptr));
+      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+          name_of(children[i]) == title)
         return children[i];
     }
     return std::nullopt;
@@ -148,35 +157,39 @@ class SettingsViewTest : public ::testing::Test {
   ProgramData data() const { return ProgramData(program_->data_home()); }
 
   void set_input(std::string_view name, std::string_view value) {
-    ASSERT_EQ(driver().execute(kSetInput, WireJson::array({std::string(name), std::string(value)})), true)
+    ASSERT_EQ(driver().execute(kSetInput, WireJson::array({std::string(name), std::string(value)})),
+              true)
         << "no input named " << name;
   }
 
   std::string input_value(std::string_view name) {
     return driver()
-        .execute("return [...document.querySelectorAll('input')]"
-                 ".find((el) => el.getAttribute('aria-label') === arguments[0])?.value ?? null;",
-                 WireJson::array({std::string(name)}))
+        .execute(
+            "return [...document.querySelectorAll('input')]"
+            ".find((el) => el.getAttribute('aria-label') === arguments[0])?.value ?? null;",
+            WireJson::array({std::string(name)}))
         .get<std::string>();
   }
 
   // Clicks the entry with this text in the selector of that name, as a person picks it.
   void choose(std::string_view selector, std::string_view entry) {
-    const auto options = driver().find_elements("xpath", "//select[@aria-label='" + std::string(selector) +
-                                                             "']/option[normalize-space(.)='" +
-                                                             std::string(entry) + "']");
+    const auto options = driver().find_elements(
+        "xpath", "//select[@aria-label='" + std::string(selector) +
+                     "']/option[normalize-space(.)='" + std::string(entry) + "']");
     ASSERT_EQ(options.size(), 1u) << selector << ": " << entry;
     driver().element_click(options[0]);
   }
 
   std::string switch_state(std::string_view name) {
     return driver()
-        .execute("return arguments[0].getAttribute('aria-checked');", WireJson::array({page().button(name)}))
+        .execute("return arguments[0].getAttribute('aria-checked');",
+                 WireJson::array({page().button(name)}))
         .get<std::string>();
   }
 
   bool pref_stored(std::string_view key, std::string_view text) {
-    return wait_until([&] { return data().pref(key) == std::optional<std::string>(std::string(text)); });
+    return wait_until(
+        [&] { return data().pref(key) == std::optional<std::string>(std::string(text)); });
   }
 
   std::vector<MappingRow> rows() { return data().context_mappings(); }
@@ -189,10 +202,12 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
   // ---- settings: each control stores its text ----
   page().set_hash("#/settings");
   page().wait_for_text("Default Volume");
-  for (const char* shown : {"10%", "200 Hz", "Every 3s"}) EXPECT_TRUE(page().shows_text(shown)) << shown;
+  for (const char* shown : {"10%", "200 Hz", "Every 3s"})
+    EXPECT_TRUE(page().shows_text(shown)) << shown;
 
   set_input("Detection Interval", "12");
-  EXPECT_TRUE(pref_stored("detection_interval_secs", "12")) << data().pref("detection_interval_secs").value_or("-");
+  EXPECT_TRUE(pref_stored("detection_interval_secs", "12"))
+      << data().pref("detection_interval_secs").value_or("-");
   page().wait_for_text("Every 12s");
 
   set_input("Default Volume", "0.25");
@@ -200,10 +215,12 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
   page().wait_for_text("100%");
 
   set_input("Carrier Frequency", "150");
-  EXPECT_TRUE(pref_stored("carrier_frequency", "150")) << data().pref("carrier_frequency").value_or("-");
+  EXPECT_TRUE(pref_stored("carrier_frequency", "150"))
+      << data().pref("carrier_frequency").value_or("-");
   page().wait_for_text("150 Hz");
-  EXPECT_TRUE(wait_until([&] { return page().invoke("get_status").value().at("carrier_frequency") == 150; }))
-      << page().invoke("get_status").value().dump();
+  EXPECT_TRUE(wait_until([&] {
+    return page().invoke("get_status").value().at("carrier_frequency") == 150;
+  })) << page().invoke("get_status").value().dump();
 
   page().click_button("Auto-start on login");
   EXPECT_TRUE(pref_stored("auto_start", "false"));
@@ -286,7 +303,8 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
 
   // ---- the dot disables the rule, the trash button removes it ----
   page().click_button("Enabled");
-  ASSERT_TRUE(wait_until([&] { return !rows().empty() && !rows().at(0).enabled; })) << "the rule stays enabled";
+  ASSERT_TRUE(wait_until([&] { return !rows().empty() && !rows().at(0).enabled; }))
+      << "the rule stays enabled";
   page().wait_for_button("Disabled");
   EXPECT_EQ(rows().at(0).id, first.id);
 
@@ -298,7 +316,8 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
   page().click_button("Back");
   page().set_hash("#/settings");
   page().wait_for_text("Default Volume");
-  for (const char* shown : {"100%", "150 Hz", "Every 12s"}) EXPECT_TRUE(page().shows_text(shown)) << shown;
+  for (const char* shown : {"100%", "150 Hz", "Every 12s"})
+    EXPECT_TRUE(page().shows_text(shown)) << shown;
   EXPECT_EQ(switch_state("Auto-start on login"), "false");
   EXPECT_EQ(switch_state("Usage Telemetry"), "true");
   EXPECT_EQ(switch_state(kGammaSwitch), "true");

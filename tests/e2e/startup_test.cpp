@@ -4,6 +4,8 @@
 // the files, the log lines on standard output and in the log file, the
 // mapped window, the tone, and what closing the window does.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
@@ -26,9 +28,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
@@ -67,7 +66,8 @@ constexpr std::string_view kMinimized = "[lumivane_lib][INFO] [lumivane:audio] M
 // two time stamps taken off; other output (helpers of the toolkit) is left
 // out. The time stamps must have the program's layout.
 std::vector<std::string> log_messages(const std::string& text) {
-  static const std::regex line(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\](\[[^\]]+\]\[[A-Z]+\] .*)$)");
+  static const std::regex line(
+      R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\](\[[^\]]+\]\[[A-Z]+\] .*)$)");
   std::vector<std::string> messages;
   std::istringstream in(text);
   for (std::string row; std::getline(in, row);) {
@@ -83,7 +83,8 @@ std::optional<std::string> missing_in_order(const std::vector<std::string>& mess
                                             const std::vector<std::string>& prefixes) {
   auto from = messages.begin();
   for (const std::string& prefix : prefixes) {
-    from = std::find_if(from, messages.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+    from = std::find_if(from, messages.end(),
+                        [&](const std::string& m) { return m.starts_with(prefix); });
     if (from == messages.end()) return prefix;
     ++from;
   }
@@ -101,8 +102,10 @@ using Reply = CPtr<T, free_block>;
 
 class XClient {
  public:
-  explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(connection_.get()) != 0) throw std::runtime_error("cannot connect to " + display);
+  explicit XClient(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_.get()) != 0)
+      throw std::runtime_error("cannot connect to " + display);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
     net_wm_name_ = atom("_NET_WM_NAME");
     utf8_string_ = atom("UTF8_STRING");
@@ -134,7 +137,8 @@ class XClient {
     event.data.data32[0] = wm_delete_window_;
     event.data.data32[1] = XCB_CURRENT_TIME;
     // No event mask: the event goes to the client that created the window.
-    xcb_send_event(connection_.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_send_event(connection_.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
     xcb_flush(connection_.get());
   }
 
@@ -142,7 +146,8 @@ class XClient {
   xcb_atom_t atom(std::string_view name) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection_.get(),
-        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
@@ -156,7 +161,8 @@ class XClient {
 
   std::string text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_.get(), xcb_get_property(connection_.get(), 0, window, property, type, 0, 1024), nullptr));
+        connection_.get(), xcb_get_property(connection_.get(), 0, window, property, type, 0, 1024),
+        nullptr));
     if (!reply || reply->format != 8) return {};
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
     return {bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
@@ -181,10 +187,14 @@ class ProgramWorld {
  public:
   explicit ProgramWorld(std::unique_ptr<AlsaFixture> alsa) : desktop_(std::move(alsa)) {}
 
-  [[nodiscard]] std::filesystem::path data_dir() const { return desktop_.data_home() / kIdentifier; }
+  [[nodiscard]] std::filesystem::path data_dir() const {
+    return desktop_.data_home() / kIdentifier;
+  }
   [[nodiscard]] std::filesystem::path database() const { return data_dir() / "lumivane.db"; }
   [[nodiscard]] std::filesystem::path diag_log() const { return data_dir() / "lumivane-diag.log"; }
-  [[nodiscard]] std::filesystem::path log_file() const { return data_dir() / "logs" / "LumiVane.log"; }
+  [[nodiscard]] std::filesystem::path log_file() const {
+    return data_dir() / "logs" / "LumiVane.log";
+  }
   [[nodiscard]] std::string display() const { return desktop_.display_name(); }
   AlsaFixture& alsa() { return desktop_.alsa(); }
 
@@ -195,7 +205,8 @@ class ProgramWorld {
     if (!storage) throw std::runtime_error(storage.error());
     auto db = (*storage)->connection().lock();
     for (const auto& [key, value] : prefs) {
-      if (auto stored = storage::set_pref(*db, key, value); !stored) throw std::runtime_error(stored.error());
+      if (auto stored = storage::set_pref(*db, key, value); !stored)
+        throw std::runtime_error(stored.error());
     }
   }
 
@@ -231,7 +242,8 @@ class ProgramWorld {
 
   // Waits for the started line, or for the program to end first.
   bool wait_for_started() {
-    return wait_until([&] { return contains_message(messages(), kStarted) || !running(); }, kStartLimit) &&
+    return wait_until([&] { return contains_message(messages(), kStarted) || !running(); },
+                      kStartLimit) &&
            contains_message(messages(), kStarted);
   }
 
@@ -258,7 +270,8 @@ xcb_window_t start_and_find_window(ProgramWorld& world, XClient& x) {
         return window.has_value() || !world.running();
       },
       kStartLimit);
-  if (!mapped || !window) throw std::runtime_error("no mapped window titled LumiVane\n" + world.report());
+  if (!mapped || !window)
+    throw std::runtime_error("no mapped window titled LumiVane\n" + world.report());
   return *window;
 }
 
@@ -275,7 +288,8 @@ TEST(ProgramStartup, FirstStartCreatesItsFilesLogsInOrderAndMapsTheWindow) {
   std::cout << "start-up to mapped window: " << to_window.count() << " ms\n";
 
   EXPECT_TRUE(std::filesystem::is_regular_file(world.database()));
-  EXPECT_THAT(read_file(world.diag_log()), ::testing::StartsWith("=== LumiVane v0.2.14 started at "));
+  EXPECT_THAT(read_file(world.diag_log()),
+              ::testing::StartsWith("=== LumiVane v0.2.14 started at "));
 
   const std::vector<std::string> expected = {
       "[lumivane_lib][INFO] [lumivane:startup] audio host: ",
@@ -333,7 +347,8 @@ TEST(ProgramStartup, ClosingTheWindowHidesItInTheTrayAndTheProgramGoesOn) {
 
   x.request_close(window);
   ASSERT_TRUE(wait_until([&] { return !x.viewable(window); }, kEventLimit)) << world.report();
-  ASSERT_TRUE(wait_until([&] { return contains_message(world.messages(), kMinimized); }, kEventLimit))
+  ASSERT_TRUE(
+      wait_until([&] { return contains_message(world.messages(), kMinimized); }, kEventLimit))
       << world.report();
   EXPECT_TRUE(world.running()) << world.report();
 }
@@ -357,10 +372,12 @@ TEST(ProgramStartup, WithoutAnOutputDeviceStartUpStillCompletes) {
   ProgramWorld world(AlsaFixture::without_device());
   world.start();
   ASSERT_TRUE(world.wait_for_started()) << world.report();
-  EXPECT_EQ(missing_in_order(world.messages(),
-                             {"[lumivane_lib][INFO] [lumivane:startup] audio host: ",
-                              "[lumivane_lib][ERROR] [lumivane:startup] NO OUTPUT DEVICE FOUND \u2014 audio will not work!",
-                              "[lumivane_lib][INFO] [lumivane:audio] Startup sync: ", std::string(kStarted)}),
+  EXPECT_EQ(missing_in_order(
+                world.messages(),
+                {"[lumivane_lib][INFO] [lumivane:startup] audio host: ",
+                 "[lumivane_lib][ERROR] [lumivane:startup] NO OUTPUT DEVICE FOUND \u2014 audio "
+                 "will not work!",
+                 "[lumivane_lib][INFO] [lumivane:audio] Startup sync: ", std::string(kStarted)}),
             std::nullopt)
       << world.report();
 }

@@ -1,5 +1,4 @@
 #include "e2e/status_notifier_host.h"
-#include "support/c_deleter.h"
 
 #include <gio/gio.h>
 
@@ -12,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "support/c_deleter.h"
 
 namespace lumivane::test {
 namespace {

@@ -28,8 +28,8 @@
 
 #include "e2e/loopback_counter.h"
 #include "e2e/program_fixture.h"
-#include "e2e/webdriver_client.h"
 #include "e2e/waiting.h"
+#include "e2e/webdriver_client.h"
 #include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
@@ -492,7 +492,8 @@ return {frozen: Object.isFrozen(ipc), writable: slot.writable, configurable: slo
        "Command plugin:updater|check not allowed by ACL"},
       // Granted, but this shell offers none of these modules' commands.
       {"plugin:menu|new", WireJson::object(), "menu.new is not supported by this shell"},
-      {"plugin:tray|set_title", WireJson::object(), "tray.set_title is not supported by this shell"},
+      {"plugin:tray|set_title", WireJson::object(),
+       "tray.set_title is not supported by this shell"},
       {"plugin:image|size", WireJson::object(), "image.size is not supported by this shell"},
       {"plugin:resources|close", WireJson::object(),
        "resources.close is not supported by this shell"},

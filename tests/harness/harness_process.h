@@ -5,6 +5,7 @@
 // fixture).
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,9 +25,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/unique_fd.h"
 
@@ -51,13 +50,15 @@ using Json = nlohmann::ordered_json;
 
 class HarnessProcess {
  public:
-  HarnessProcess(const std::filesystem::path& data_dir, std::filesystem::path stderr_file, bool timing = false)
+  HarnessProcess(const std::filesystem::path& data_dir, std::filesystem::path stderr_file,
+                 bool timing = false)
       : stderr_file_(std::move(stderr_file)) {
     // A harness that dies must fail the test, not end it with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int to_child[2];
     int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe2");
     UniqueFd child_in(to_child[0]);
     UniqueFd child_out(from_child[1]);
     input_ = UniqueFd(to_child[1]);
@@ -67,16 +68,18 @@ class HarnessProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string program = LUMIVANE_IPC_PATH;
     std::string flag = "--data-dir";
     std::string dir = data_dir.string();
     std::string timing_flag = "--timing";
-    char* argv[] = {program.data(), flag.data(), dir.data(), timing ? timing_flag.data() : nullptr, nullptr};
+    char* argv[] = {program.data(), flag.data(), dir.data(), timing ? timing_flag.data() : nullptr,
+                    nullptr};
     const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("posix_spawn: " + std::string(std::strerror(spawned)));
+    if (spawned != 0)
+      throw std::runtime_error("posix_spawn: " + std::string(std::strerror(spawned)));
   }
   HarnessProcess(const HarnessProcess&) = delete;
   HarnessProcess& operator=(const HarnessProcess&) = delete;
@@ -133,7 +136,8 @@ class HarnessProcess {
     std::string rest = std::exchange(buffered_, {});
     char chunk[4096];
     ssize_t got = 0;
-    while ((got = ::read(output_.get(), chunk, sizeof chunk)) > 0) rest.append(chunk, static_cast<std::size_t>(got));
+    while ((got = ::read(output_.get(), chunk, sizeof chunk)) > 0)
+      rest.append(chunk, static_cast<std::size_t>(got));
     return rest;
   }
 

@@ -2,6 +2,7 @@
 // and output, its standard error in a file, and the environment of the test
 // (HOME from the ALSA fixture, DISPLAY from the Xvfb fixture).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -24,9 +26,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "audio/tone_analysis.h"
 #include "fixtures/alsa_fixture.h"
@@ -48,7 +47,8 @@ class Harness : public ::testing::Test {
 };
 
 constexpr auto kVolumeMissing =
-    "invalid args `volume` for command `set_volume`: command set_volume missing required key volume";
+    "invalid args `volume` for command `set_volume`: command set_volume missing required key "
+    "volume";
 
 TEST_F(Harness, RefusalsAnswerTheirReasonAndChangeNothing) {
   HarnessProcess harness(dir_ / "data", dir_ / "stderr");
@@ -59,7 +59,8 @@ TEST_F(Harness, RefusalsAnswerTheirReasonAndChangeNothing) {
   const Case cases[] = {
       {R"({"cmd": "set_volume", "bytes": true})",
        {{"err",
-         "invalid args `volume` for command `set_volume`: command set_volume expected a value for key volume but "
+         "invalid args `volume` for command `set_volume`: command set_volume expected a value for "
+         "key volume but "
          "the IPC call used a bytes payload"}}},
       {R"({"cmd": "set_volume"})", {{"err", kVolumeMissing}}},
       {R"({"cmd": "set_volume", "args": {}})", {{"err", kVolumeMissing}}},
@@ -68,21 +69,27 @@ TEST_F(Harness, RefusalsAnswerTheirReasonAndChangeNothing) {
       {R"({"cmd": "set_volume", "args": null})", {{"err", kVolumeMissing}}},
       {R"({"cmd": "set_manual_override", "args": {"context_type": "coding"}})",
        {{"err",
-         "invalid args `contextType` for command `set_manual_override`: command set_manual_override missing "
+         "invalid args `contextType` for command `set_manual_override`: command "
+         "set_manual_override missing "
          "required key contextType"}}},
       {R"({"cmd": "set_volume", "args": {"volume": "0.1"}})",
-       {{"err", R"(invalid args `volume` for command `set_volume`: invalid type: string "0.1", expected f32)"}}},
+       {{"err",
+         R"(invalid args `volume` for command `set_volume`: invalid type: string "0.1", expected f32)"}}},
       {R"({"cmd": "set_volume", "args": {"volume": null}})",
-       {{"err", "invalid args `volume` for command `set_volume`: invalid type: null, expected f32"}}},
+       {{"err",
+         "invalid args `volume` for command `set_volume`: invalid type: null, expected f32"}}},
       {R"({"cmd": "set_carrier_frequency", "args": {"frequency": 300}})",
        {{"err",
-         "invalid args `freq` for command `set_carrier_frequency`: command set_carrier_frequency missing required "
+         "invalid args `freq` for command `set_carrier_frequency`: command set_carrier_frequency "
+         "missing required "
          "key freq"}}},
       {R"({"cmd": "Get_status"})", {{"unhandled", "Get_status"}}},
       {R"({"cmd": "get_status "})", {{"unhandled", "get_status "}}},
-      {R"({"cmd": "set_pending_auth_state", "args": {"state": "x"}})", {{"unhandled", "set_pending_auth_state"}}},
+      {R"({"cmd": "set_pending_auth_state", "args": {"state": "x"}})",
+       {{"unhandled", "set_pending_auth_state"}}},
       // The command's own error, unchanged.
-      {R"({"cmd": "set_manual_override", "args": {"contextType": "idle"}})", {{"err", "Unknown: idle"}}},
+      {R"({"cmd": "set_manual_override", "args": {"contextType": "idle"}})",
+       {{"err", "Unknown: idle"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(harness.answer(c.line), c.answer) << c.line;
 
@@ -94,7 +101,8 @@ TEST_F(Harness, RefusalsAnswerTheirReasonAndChangeNothing) {
   EXPECT_TRUE(status["ok"]["manual_override"].is_null()) << status.dump();
 
   // The integer 1 is a volume, limited to 0.25.
-  EXPECT_EQ(harness.answer(R"({"cmd": "set_volume", "args": {"volume": 1}})"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(harness.answer(R"({"cmd": "set_volume", "args": {"volume": 1}})"),
+            (Json{{"ok", nullptr}}));
   EXPECT_EQ(harness.answer(R"({"cmd": "get_status", "args": [1]})")["ok"]["volume"], 0.25);
 
   harness.close_input();
@@ -104,9 +112,10 @@ TEST_F(Harness, RefusalsAnswerTheirReasonAndChangeNothing) {
 
 TEST_F(Harness, LinesThatAreNoCallAreAnsweredAndTheHarnessGoesOn) {
   HarnessProcess harness(dir_ / "data", dir_ / "stderr");
-  for (const char* line : {"not json", "", R"([1, 2])", R"({"args": {}})", R"({"cmd": 3})",
-                           R"({"cmd": "get_status", "bytes": false})", R"({"cmd": "get_status", "arg": {}})",
-                           R"({"cmd": "get_status", "cmd": "ping_audio"})"}) {
+  for (const char* line :
+       {"not json", "", R"([1, 2])", R"({"args": {}})", R"({"cmd": 3})",
+        R"({"cmd": "get_status", "bytes": false})", R"({"cmd": "get_status", "arg": {}})",
+        R"({"cmd": "get_status", "cmd": "ping_audio"})"}) {
     const Json answer = harness.answer(line);
     ASSERT_TRUE(answer.contains("err")) << line << " gave " << answer.dump();
     EXPECT_TRUE(answer["err"].get<std::string>().starts_with("harness: ")) << answer.dump();
@@ -140,7 +149,8 @@ TEST_F(Harness, DeeplyNestedArgumentsAreAnsweredLikeAnyOthers) {
 
 TEST_F(Harness, TimingAddsTheDispatchTimeToEveryAnswer) {
   HarnessProcess harness(dir_ / "data", dir_ / "stderr", /*timing=*/true);
-  for (const char* line : {R"({"cmd": "get_status"})", R"({"cmd": "set_volume"})", R"({"cmd": "nope"})"}) {
+  for (const char* line :
+       {R"({"cmd": "get_status"})", R"({"cmd": "set_volume"})", R"({"cmd": "nope"})"}) {
     const Json answer = harness.answer(line);
     ASSERT_EQ(answer.size(), 2u) << answer.dump();
     EXPECT_TRUE(answer["ns"].is_number_integer()) << answer.dump();
@@ -156,7 +166,9 @@ TEST_F(Harness, StorageThatCannotOpenEndsStartUp) {
   harness.close_input();
   EXPECT_NE(harness.wait_exit(), 0);
   const std::string errors = harness.stderr_text();
-  EXPECT_NE(errors.find("Failed to initialize storage: Failed to open database: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Failed to initialize storage: Failed to open database: "),
+            std::string::npos)
+      << errors;
   EXPECT_EQ(harness.rest_of_output(), "");
 }
 

@@ -15,18 +15,18 @@
 // With --timing every answer line also carries "ns": the nanoseconds that
 // dispatch_command took for it, for benchmarks that want the figure per call
 // without the cost of the pipe and the reader.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/app_handle.h"
 #include "commands/command_args.h"
@@ -71,7 +71,8 @@ struct Request {
 std::expected<Request, std::string> parse_request(std::string_view line) {
   auto parsed = lumivane::json::parse_rejecting_duplicates(line);
   if (!parsed) return std::unexpected("harness: not JSON: " + parsed.error());
-  if (!parsed->is_object()) return std::unexpected(std::string("harness: a call must be a JSON object"));
+  if (!parsed->is_object())
+    return std::unexpected(std::string("harness: a call must be a JSON object"));
 
   Request request;
   const auto cmd = parsed->find("cmd");
@@ -113,7 +114,8 @@ void handle_line(std::string_view line, lumivane::commands::StateRegistry& regis
   std::optional<lumivane::commands::CommandAnswer> answer;
   lumivane::commands::CommandCall call{
       request->name, std::move(request->arguments),
-      lumivane::commands::Reply([&answer](lumivane::commands::CommandAnswer a) { answer = std::move(a); })};
+      lumivane::commands::Reply(
+          [&answer](lumivane::commands::CommandAnswer a) { answer = std::move(a); })};
   const auto start = std::chrono::steady_clock::now();
   const bool handled = lumivane::commands::dispatch_command(call, registry, app);
   const auto took = std::chrono::steady_clock::now() - start;

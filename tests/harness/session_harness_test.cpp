@@ -2,6 +2,7 @@
 // lumivane-ipc: the break event, the "I feel unwell" stop on a playing
 // engine, and a sign-in round trip over a real loopback socket.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "audio/tone_analysis.h"
 #include "fixtures/alsa_fixture.h"
@@ -29,13 +28,16 @@ std::string http_get(std::uint16_t port, const std::string& request) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-  if (::send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return {};
+  if (::send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size()))
     return {};
   std::string answer;
   char chunk[1024];
   ssize_t got = 0;
-  while ((got = ::recv(socket_fd.get(), chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<std::size_t>(got));
+  while ((got = ::recv(socket_fd.get(), chunk, sizeof chunk, 0)) > 0)
+    answer.append(chunk, static_cast<std::size_t>(got));
   return answer;
 }
 
@@ -93,23 +95,28 @@ TEST(SessionHarness, SignInRoundTripDeliversTheTokenOnce) {
   TempDir dir;
   HarnessProcess harness(dir / "data", dir / "stderr");
 
-  EXPECT_EQ(harness.answer(R"({"cmd": "poll_auth_server"})"), Json({{"err", "No auth server running"}}));
-  const Json started = harness.answer(R"({"cmd": "start_auth_server", "args": {"state": "a1b2c3d4e5"}})");
+  EXPECT_EQ(harness.answer(R"({"cmd": "poll_auth_server"})"),
+            Json({{"err", "No auth server running"}}));
+  const Json started =
+      harness.answer(R"({"cmd": "start_auth_server", "args": {"state": "a1b2c3d4e5"}})");
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const auto port = started["ok"].get<std::uint16_t>();
   EXPECT_EQ(harness.answer(R"({"cmd": "poll_auth_server"})"), Json({{"ok", nullptr}}));
 
-  const std::string answer = http_get(port, "GET /callback?token=tok%2Ben+1&state=a1b2c3d4e5 HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(answer,
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
-            "Content-Length: 15\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}");
+  const std::string answer =
+      http_get(port, "GET /callback?token=tok%2Ben+1&state=a1b2c3d4e5 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(
+      answer,
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+      "Content-Length: 15\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}");
 
   EXPECT_EQ(harness.answer(R"({"cmd": "poll_auth_server"})"), Json({{"ok", "tok+en 1"}}));
   EXPECT_EQ(harness.answer(R"({"cmd": "poll_auth_server"})"), Json({{"ok", nullptr}}));
   EXPECT_EQ(harness.answer(R"({"cmd": "start_auth_server", "args": {"state": "x"}})"),
             Json({{"err", "Auth server already running"}}));
   EXPECT_EQ(harness.answer(R"({"cmd": "stop_auth_server"})"), Json({{"ok", nullptr}}));
-  EXPECT_EQ(harness.answer(R"({"cmd": "poll_auth_server"})"), Json({{"err", "No auth server running"}}));
+  EXPECT_EQ(harness.answer(R"({"cmd": "poll_auth_server"})"),
+            Json({{"err", "No auth server running"}}));
   harness.close_input();
   EXPECT_EQ(harness.wait_exit(), 0);
   EXPECT_EQ(harness.stderr_text().find("tok+en"), std::string::npos) << "the token reached a log";

@@ -47,10 +47,12 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 std::string base64_decode(std::string_view text) {
   std::string out(text.size() / 4 * 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
   if (n < 0) return "<invalid base64>";
   // EVP_DecodeBlock counts the padding as decoded zero bytes.
-  const auto padding = static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '='));
+  const auto padding = static_cast<std::size_t>(
+      std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '='));
   out.resize(static_cast<std::size_t>(n) - padding);
   return out;
 }
@@ -222,7 +224,8 @@ TEST(AppConfig, DefaultWindowIconIsTheIconFilesPixels) {
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
   for (std::size_t row = 0; row < 32; ++row) {
     EXPECT_TRUE(std::equal(icon.rgba.begin() + static_cast<std::ptrdiff_t>(row * 128),
-                           icon.rgba.begin() + static_cast<std::ptrdiff_t>(row * 128 + 128), pixels + row * stride))
+                           icon.rgba.begin() + static_cast<std::ptrdiff_t>(row * 128 + 128),
+                           pixels + row * stride))
         << "row " << row;
   }
   g_object_unref(pixbuf);
@@ -245,14 +248,16 @@ TEST(EmbeddedAssets, HoldEveryFileOfTheBuildByteForByte) {
     EXPECT_EQ(brotli_decode_all(asset->brotli, expected.size() + 1), expected) << path;
   }
   EXPECT_EQ(table.files.size(), paths.size());
-  EXPECT_TRUE(std::is_sorted(table.files.begin(), table.files.end(),
-                             [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
+  EXPECT_TRUE(std::is_sorted(
+      table.files.begin(), table.files.end(),
+      [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
 }
 
 TEST(EmbeddedAssets, FindTakesExactPathsOnly) {
   const AssetTable table = embedded_asset_table();
   ASSERT_NE(table.find("/index.html"), nullptr);
-  for (std::string_view miss : {"", "/", "index.html", "/index.htm", "/index.html ", "/INDEX.HTML", "/zzz", "/\x7f"}) {
+  for (std::string_view miss :
+       {"", "/", "index.html", "/index.htm", "/index.html ", "/INDEX.HTML", "/zzz", "/\x7f"}) {
     EXPECT_EQ(table.find(miss), nullptr) << miss;
   }
   AssetTable empty;
@@ -287,8 +292,8 @@ struct GeneratorRun {
 };
 
 GeneratorRun run_asset_generator(const fs::path& dist, const fs::path& out) {
-  const std::string command =
-      std::string("'") + LUMIVANE_TEST_GEN_ASSET_TABLE + "' --dist '" + dist.string() + "' --out '" + out.string() + "' 2>&1";
+  const std::string command = std::string("'") + LUMIVANE_TEST_GEN_ASSET_TABLE + "' --dist '" +
+                              dist.string() + "' --out '" + out.string() + "' 2>&1";
   GeneratorRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -309,17 +314,22 @@ TEST(AssetGenerator, RefusesABuildWithoutItsPageOrScript) {
   for (const Case& c : std::initializer_list<Case>{
            {"no index.html", {{"assets/app.js", "x"}}, "no index.html"},
            {"no module script",
-            {{"index.html", page_head + "<script src=\"/assets/app.js\"></script>"}, {"assets/app.js", "x"}},
+            {{"index.html", page_head + "<script src=\"/assets/app.js\"></script>"},
+             {"assets/app.js", "x"}},
             "loads no module script"},
            {"module script only in a comment",
-            {{"index.html", page_head + "<!-- <script type=\"module\" src=\"/assets/app.js\"></script> -->"},
+            {{"index.html",
+              page_head + "<!-- <script type=\"module\" src=\"/assets/app.js\"></script> -->"},
              {"assets/app.js", "x"}},
             "loads no module script"},
            {"script missing",
-            {{"index.html", page_head + "<script type=\"module\" src=\"/assets/gone.js\"></script>"}},
+            {{"index.html",
+              page_head + "<script type=\"module\" src=\"/assets/gone.js\"></script>"}},
             "/assets/gone.js"},
            {"script outside the build",
-            {{"index.html", page_head + "<script type=\"module\" src=\"https://cdn.example.com/a.js\"></script>"}},
+            {{"index.html",
+              page_head +
+                  "<script type=\"module\" src=\"https://cdn.example.com/a.js\"></script>"}},
             "outside the build"}}) {
     test::TempDir dir;
     for (const auto& [name, content] : c.files) write_bytes(dir / "dist" / name, content);
@@ -337,7 +347,8 @@ TEST(AssetGenerator, HashesThePageScriptAndEachInlineScript) {
   write_bytes(dir / "dist/index.html",
               "<!doctype html><html><head>\n"
               "<SCRIPT type=module crossorigin src='./assets/index-A1.js?v=1'></SCRIPT>\n"
-              "<script>" + inline_script + "</script></head><body></body></html>\n");
+              "<script>" +
+                  inline_script + "</script></head><body></body></html>\n");
   write_bytes(dir / "dist/assets/index-A1.js", script);
   write_bytes(dir / "dist/about.html", "<p>no scripts</p>");
   write_bytes(dir / "dist/a b.txt", "");
@@ -345,12 +356,16 @@ TEST(AssetGenerator, HashesThePageScriptAndEachInlineScript) {
   const GeneratorRun run = run_asset_generator(dir / "dist", dir / "out.cpp");
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string source = read_bytes(dir / "out.cpp");
-  EXPECT_NE(source.find("table.global_script_hashes = {\"" + sha256_source(script) + "\"};"), std::string::npos)
+  EXPECT_NE(source.find("table.global_script_hashes = {\"" + sha256_source(script) + "\"};"),
+            std::string::npos)
       << source;
-  EXPECT_NE(source.find("{\"/index.html\", {\"" + sha256_source(inline_script) + "\"}}"), std::string::npos);
+  EXPECT_NE(source.find("{\"/index.html\", {\"" + sha256_source(inline_script) + "\"}}"),
+            std::string::npos);
   EXPECT_NE(source.find("{\"/about.html\", {}}"), std::string::npos);
   // Files stand in path order, an empty one included.
-  const auto order = [&](std::string_view path) { return source.find("{\"" + std::string(path) + "\", std::span"); };
+  const auto order = [&](std::string_view path) {
+    return source.find("{\"" + std::string(path) + "\", std::span");
+  };
   ASSERT_NE(order("/a b.txt"), std::string::npos);
   EXPECT_LT(order("/a b.txt"), order("/about.html"));
   EXPECT_LT(order("/about.html"), order("/assets/index-A1.js"));
@@ -388,7 +403,8 @@ TEST(StartupThread, RunsOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(StartupThread, AFailureOnTheThreadIsReportedNotThrown) {
-  auto ran = run_on_startup_thread(kStartupThreadStackBytes, [] { throw std::runtime_error("boom"); });
+  auto ran =
+      run_on_startup_thread(kStartupThreadStackBytes, [] { throw std::runtime_error("boom"); });
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error(), StartupThreadError::build_failed);
 }

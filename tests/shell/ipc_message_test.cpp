@@ -24,7 +24,8 @@ TEST(ParseIpcMessage, ReadsCommandArgumentsAndKey) {
       {R"({"cmd":"get_preferences","args":{"b":1,"a":[true,null]},"key":"k1"})", "get_preferences",
        R"({"b":1,"a":[true,null]})", "k1"},
       {R"({"key":"k2","cmd":"plugin:window|show"})", "plugin:window|show", "{}", "k2"},
-      {R"({"cmd":"c","args":{}})", "c", "{}", ""},  // no key: read as empty, refused by the key check
+      {R"({"cmd":"c","args":{}})", "c", "{}",
+       ""},  // no key: read as empty, refused by the key check
       {R"( {"cmd":"","args":{},"key":"","extra":[1,2]} )", "", "{}", ""},
       {R"({"cmd":"x\u00e9","args":{"nested":{"deep":"v"}},"key":"k"})", "x\xc3\xa9",
        R"({"nested":{"deep":"v"}})", "k"},

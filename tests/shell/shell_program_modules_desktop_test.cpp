@@ -135,7 +135,6 @@ class PrivateBus {
 
 // ---- a notification service ------------------------------------------------
 
-
 constexpr const char* kNotificationsXml = R"(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="GetServerInformation">

@@ -74,8 +74,7 @@ TEST(ContextMappingJson, RefusedForms) {
       // Values are read in the object's order, so the first bad one is named.
       {R"({"enabled": 1, "pattern": 5})", "invalid type: integer `1`, expected a boolean"},
       {R"([null, "a", "app"])", "invalid length 3, expected struct ContextMapping with 7 elements"},
-      {R"(["a", "app", "Coding", "Beta", 15, true])",
-       R"(invalid type: string "a", expected i64)"},
+      {R"(["a", "app", "Coding", "Beta", 15, true])", R"(invalid type: string "a", expected i64)"},
       {R"([null, "a", "app", "Coding", "Beta", 15])",
        "invalid length 6, expected struct ContextMapping with 7 elements"},
       {R"([null, "a", "app", "Coding", "Beta", 15, true, "extra"])",

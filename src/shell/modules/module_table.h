@@ -6,11 +6,11 @@
 
 #include <expected>
 #include <functional>
-#include <tuple>
-#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "commands/command_args.h"
 #include "commands/command_call.h"
@@ -36,8 +36,8 @@ struct ModuleCommand {
 // answers the call with the dispatcher's "invalid args" text, and only then
 // does `call` run, with the call and the values.
 template <class... Args, class Call>
-ModuleCommand module_command(std::string_view name,
-                             std::tuple<commands::ArgKey<Args>...> arg_keys, Call call) {
+ModuleCommand module_command(std::string_view name, std::tuple<commands::ArgKey<Args>...> arg_keys,
+                             Call call) {
   return {name, [arg_keys, call](ModuleCall& m) -> commands::CommandAnswer {
             auto values = commands::read_arguments(m.call.arguments, m.call.name, arg_keys);
             if (!values) return std::unexpected(std::move(values.error()));

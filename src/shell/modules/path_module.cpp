@@ -78,9 +78,7 @@ commands::CommandAnswer join(ModuleCall&, const std::vector<std::string>& paths)
   return tidy(joined(paths));
 }
 
-commands::CommandAnswer normalize(ModuleCall&, const std::string& path) {
-  return tidy(path);
-}
+commands::CommandAnswer normalize(ModuleCall&, const std::string& path) { return tidy(path); }
 
 commands::CommandAnswer is_absolute(ModuleCall&, const std::string& path) {
   return fs::path(path).is_absolute();

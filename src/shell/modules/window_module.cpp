@@ -236,8 +236,8 @@ commands::CommandAnswer available_monitors(ModuleCall& m) {
 commands::CommandAnswer monitor_from_point(ModuleCall& m, float x, float y) {
   return with_window(m, [&](Window&, GtkWindow* w) {
     const float scale = static_cast<float>(scale_of(w));
-    return monitor_json(gdk_display_get_monitor_at_point(
-        display_of(w), static_cast<int>(x / scale), static_cast<int>(y / scale)));
+    return monitor_json(gdk_display_get_monitor_at_point(display_of(w), static_cast<int>(x / scale),
+                                                         static_cast<int>(y / scale)));
   });
 }
 
