@@ -28,6 +28,7 @@
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
+#include "e2e/x_client.h"
 #include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
@@ -63,76 +64,6 @@ Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(in
 input.dispatchEvent(new Event('input', {bubbles: true}));
 return true;
 )js";
-
-// What a window manager does for the close button: WM_DELETE_WINDOW to the
-// program's top-level window.
-class CloseButton {
- public:
-  explicit CloseButton(const std::string& display) : x_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(x_.get()) != 0)
-      throw std::runtime_error("cannot connect to " + display);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(x_.get())).data->root;
-  }
-
-  // Presses it on the viewable top-level window titled `title`; false when there is none.
-  bool press(std::string_view title) {
-    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-    const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
-    const std::optional<xcb_window_t> window = viewable_top_level(title);
-    if (!window) return false;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = *window;
-    event.type = protocols;
-    event.data.data32[0] = delete_window;
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(x_.get(), 0, *window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(x_.get());
-    return true;
-  }
-
- private:
-  template <class T>
-  using Reply = CPtr<T, free_block>;
-
-  xcb_atom_t atom(std::string_view name) {
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        x_.get(),
-        xcb_intern_atom(x_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
-
-  std::string name_of(xcb_window_t window) {
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        x_.get(),
-        xcb_get_property(x_.get(), 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256),
-        nullptr));
-    if (!reply || reply->format != 8) return {};
-    return {static_cast<const char*>(xcb_get_property_value(reply.get())),
-            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
-  }
-
-  std::optional<xcb_window_t> viewable_top_level(std::string_view title) {
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(x_.get(), xcb_query_tree(x_.get(), root_), nullptr));
-    if (!tree) return std::nullopt;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-      const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-          x_.get(), xcb_get_window_attributes(x_.get(), children[i]), nullptr));
-      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-          name_of(children[i]) == title)
-        return children[i];
-    }
-    return std::nullopt;
-  }
-
-  CPtr<xcb_connection_t, xcb_disconnect> x_;
-  xcb_window_t root_ = 0;
-};
 
 class SettingsViewTest : public ::testing::Test {
  protected:
@@ -326,8 +257,11 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
   page().click_button("Minimize to system tray");
   ASSERT_TRUE(pref_stored("minimize_to_tray", "false"));
 
-  CloseButton close(program_->display_name());
-  ASSERT_TRUE(close.press(kWindowTitle)) << "no window titled " << kWindowTitle;
+  // What a window manager does for the close button.
+  XClient x(program_->display_name());
+  const auto window = x.viewable_top_level(kWindowTitle);
+  ASSERT_TRUE(window) << "no window titled " << kWindowTitle;
+  x.request_close(*window);
   const std::optional<int> status = program_->wait_for_exit();
   ASSERT_TRUE(status.has_value()) << "the program still runs after the close button";
   EXPECT_EQ(*status, 0);

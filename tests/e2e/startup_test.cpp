@@ -31,6 +31,7 @@
 
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
+#include "e2e/x_client.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
@@ -94,92 +95,6 @@ std::optional<std::string> missing_in_order(const std::vector<std::string>& mess
 bool contains_message(const std::vector<std::string>& messages, std::string_view message) {
   return std::ranges::find(messages, message) != messages.end();
 }
-
-// ---- the X server as a window manager would see it ----------------------
-
-template <typename T>
-using Reply = CPtr<T, free_block>;
-
-class XClient {
- public:
-  explicit XClient(const std::string& display)
-      : connection_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(connection_.get()) != 0)
-      throw std::runtime_error("cannot connect to " + display);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
-    net_wm_name_ = atom("_NET_WM_NAME");
-    utf8_string_ = atom("UTF8_STRING");
-    wm_protocols_ = atom("WM_PROTOCOLS");
-    wm_delete_window_ = atom("WM_DELETE_WINDOW");
-  }
-
-  // A top-level window titled `title` that is mapped, if there is one.
-  std::optional<xcb_window_t> viewable_top_level(std::string_view title) {
-    for (const xcb_window_t window : top_levels()) {
-      if (viewable(window) && name(window) == title) return window;
-    }
-    return std::nullopt;
-  }
-
-  bool viewable(xcb_window_t window) {
-    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-        connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
-    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-  }
-
-  // What a window manager sends for the close button: WM_DELETE_WINDOW.
-  void request_close(xcb_window_t window) {
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = wm_protocols_;
-    event.data.data32[0] = wm_delete_window_;
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    // No event mask: the event goes to the client that created the window.
-    xcb_send_event(connection_.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(connection_.get());
-  }
-
- private:
-  xcb_atom_t atom(std::string_view name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_.get(),
-        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
-
-  std::vector<xcb_window_t> top_levels() {
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection_.get(), xcb_query_tree(connection_.get(), root_), nullptr));
-    if (!tree) return {};
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    return {children, children + xcb_query_tree_children_length(tree.get())};
-  }
-
-  std::string text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_.get(), xcb_get_property(connection_.get(), 0, window, property, type, 0, 1024),
-        nullptr));
-    if (!reply || reply->format != 8) return {};
-    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return {bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
-  }
-
-  std::string name(xcb_window_t window) {
-    std::string title = text_property(window, net_wm_name_, utf8_string_);
-    return title.empty() ? text_property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : title;
-  }
-
-  CPtr<xcb_connection_t, xcb_disconnect> connection_;
-  xcb_window_t root_ = 0;
-  xcb_atom_t net_wm_name_ = 0;
-  xcb_atom_t utf8_string_ = 0;
-  xcb_atom_t wm_protocols_ = 0;
-  xcb_atom_t wm_delete_window_ = 0;
-};
 
 // ---- one world per test ---------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
 #include "e2e/webdriver_client.h"
+#include "e2e/x_client.h"
 #include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
@@ -170,80 +171,26 @@ class ProgramWindows {
  public:
   struct TopLevel {
     xcb_window_t id = 0;
-    std::string title;  // _NET_WM_NAME
+    std::string title;
   };
 
-  explicit ProgramWindows(const std::string& display) : x_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(x_.get()) != 0)
-      throw std::runtime_error("cannot connect to " + display);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(x_.get())).data->root;
-  }
+  explicit ProgramWindows(const std::string& display) : x_(display) {}
 
   std::vector<TopLevel> of(pid_t pid) {
-    const xcb_atom_t net_wm_pid = atom("_NET_WM_PID");
-    const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom("UTF8_STRING");
     std::vector<TopLevel> found;
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(x_.get(), xcb_query_tree(x_.get(), root_), nullptr));
-    if (!tree) return found;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-      const xcb_window_t window = children[i];
-      const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-          x_.get(), xcb_get_window_attributes(x_.get(), window), nullptr));
-      if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-      const auto owner = property(window, net_wm_pid, XCB_ATOM_CARDINAL);
-      if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
-          *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) !=
-              static_cast<std::uint32_t>(pid))
-        continue;
-      const auto name = property(window, net_wm_name, utf8);
-      found.push_back(
-          {window,
-           name ? std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
-                              static_cast<std::size_t>(xcb_get_property_value_length(name.get())))
-                : std::string()});
-    }
+    for (const xcb_window_t window : x_.top_levels())
+      if (x_.viewable(window) && x_.owner(window) == pid)
+        found.push_back({window, x_.name(window)});
     return found;
   }
 
-  // The 0xRRGGBB colours of a block of a window's pixels (24-bit visual, as
-  // Xvfb's screen is); the block must lie on the screen.
   std::vector<std::uint32_t> pixels(xcb_window_t window, std::int16_t x, std::int16_t y,
                                     std::uint16_t width, std::uint16_t height) {
-    const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        x_.get(),
-        xcb_get_image(x_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, width, height, ~0u),
-        nullptr));
-    if (!image || image->depth != 24) throw std::runtime_error("no 24-bit image of the window");
-    const std::uint8_t* data = xcb_get_image_data(image.get());
-    const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image.get()));
-    std::vector<std::uint32_t> colours;
-    for (std::size_t at = 0; at + 4 <= length; at += 4)  // B, G, R, pad
-      colours.push_back(static_cast<std::uint32_t>(data[at + 2]) << 16 |
-                        static_cast<std::uint32_t>(data[at + 1]) << 8 | data[at]);
-    return colours;
+    return x_.pixels(window, x, y, width, height);
   }
 
  private:
-  template <class T>
-  using Reply = CPtr<T, free_block>;
-
-  xcb_atom_t atom(std::string_view name) {
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        x_.get(),
-        xcb_intern_atom(x_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
-  Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-    return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
-        x_.get(), xcb_get_property(x_.get(), 0, window, name, type, 0, 1024), nullptr));
-  }
-
-  CPtr<xcb_connection_t, xcb_disconnect> x_;
-  xcb_window_t root_ = 0;
+  XClient x_;
 };
 
 using WindowTest = ProgramTest;

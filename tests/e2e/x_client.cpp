@@ -1,0 +1,97 @@
+#include "e2e/x_client.h"
+
+#include <stdexcept>
+
+namespace lumivane::test {
+
+XClient::XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+  if (xcb_connection_has_error(connection_.get()) != 0)
+    throw std::runtime_error("cannot connect to " + display);
+  root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
+}
+
+std::vector<xcb_window_t> XClient::top_levels() {
+  const Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection_.get(), xcb_query_tree(connection_.get(), root_), nullptr));
+  if (!tree) return {};
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+bool XClient::viewable(xcb_window_t window) {
+  const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::string XClient::name(xcb_window_t window) {
+  std::string title = text_property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+  return title.empty() ? text_property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : title;
+}
+
+std::optional<pid_t> XClient::owner(xcb_window_t window) {
+  const auto reply = property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+  if (!reply || xcb_get_property_value_length(reply.get()) != 4) return std::nullopt;
+  return static_cast<pid_t>(
+      *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())));
+}
+
+std::optional<xcb_window_t> XClient::viewable_top_level(std::string_view title) {
+  for (const xcb_window_t window : top_levels())
+    if (viewable(window) && name(window) == title) return window;
+  return std::nullopt;
+}
+
+void XClient::request_close(xcb_window_t window) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  // No event mask: the event goes to the client that created the window.
+  xcb_send_event(connection_.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection_.get());
+}
+
+std::vector<std::uint32_t> XClient::pixels(xcb_window_t window, std::int16_t x, std::int16_t y,
+                                           std::uint16_t width, std::uint16_t height) {
+  const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+      connection_.get(),
+      xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, width, height, ~0u),
+      nullptr));
+  if (!image || image->depth != 24) throw std::runtime_error("no 24-bit image of the window");
+  const std::uint8_t* data = xcb_get_image_data(image.get());
+  const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image.get()));
+  std::vector<std::uint32_t> colours;
+  for (std::size_t at = 0; at + 4 <= length; at += 4)  // B, G, R, pad
+    colours.push_back(static_cast<std::uint32_t>(data[at + 2]) << 16 |
+                      static_cast<std::uint32_t>(data[at + 1]) << 8 | data[at]);
+  return colours;
+}
+
+xcb_atom_t XClient::atom(std::string_view name) {
+  const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      connection_.get(),
+      xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
+      nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+XClient::Reply<xcb_get_property_reply_t> XClient::property(xcb_window_t window, xcb_atom_t name,
+                                                           xcb_atom_t type) {
+  return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+      connection_.get(), xcb_get_property(connection_.get(), 0, window, name, type, 0, 1024),
+      nullptr));
+}
+
+std::string XClient::text_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+  const auto reply = property(window, name, type);
+  if (!reply || reply->format != 8) return {};
+  const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+  return {bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+}
+
+}  // namespace lumivane::test

@@ -1,0 +1,54 @@
+#pragma once
+// The program's windows as a window manager sees them on the test's X
+// server: the top-level windows, whether they are mapped, their titles and
+// owners, their pixels, and the close button's message.
+
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/c_deleter.h"
+
+namespace lumivane::test {
+
+class XClient {
+ public:
+  // Throws when the display cannot be reached.
+  explicit XClient(const std::string& display);
+
+  std::vector<xcb_window_t> top_levels();
+  bool viewable(xcb_window_t window);
+  // _NET_WM_NAME, else WM_NAME; empty when the window has neither.
+  std::string name(xcb_window_t window);
+  // _NET_WM_PID, when the window names its process.
+  std::optional<pid_t> owner(xcb_window_t window);
+
+  // A mapped top-level window titled `title`, if there is one.
+  std::optional<xcb_window_t> viewable_top_level(std::string_view title);
+
+  // What a window manager sends for the close button: WM_DELETE_WINDOW.
+  void request_close(xcb_window_t window);
+
+  // The 0xRRGGBB colours of a block of a window's pixels (24-bit visual, as
+  // Xvfb's screen is); the block must lie on the screen. Throws otherwise.
+  std::vector<std::uint32_t> pixels(xcb_window_t window, std::int16_t x, std::int16_t y,
+                                    std::uint16_t width, std::uint16_t height);
+
+ private:
+  template <class T>
+  using Reply = CPtr<T, free_block>;
+
+  xcb_atom_t atom(std::string_view name);
+  Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
+  std::string text_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
+
+  CPtr<xcb_connection_t, xcb_disconnect> connection_;
+  xcb_window_t root_ = 0;
+};
+
+}  // namespace lumivane::test
