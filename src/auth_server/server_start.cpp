@@ -60,20 +60,25 @@ std::expected<Listener, std::string> open_loopback_listener() {
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> start_server(std::shared_ptr<AuthServerState> state,
+std::expected<StartedServer, std::string> start_server(std::string expected_state,
                                                        ServerTiming timing) {
   auto listener = open_loopback_listener();
   if (!listener) return std::unexpected(std::move(listener.error()));
-  const std::uint16_t port = listener->port;
+
+  auto state = std::make_shared<AuthServerState>(
+      AuthServerFields{.expected_state = std::move(expected_state),
+                       .token = std::nullopt,
+                       .error = std::nullopt,
+                       .done = false});
 
   // The listener was moved into the thread's arguments, which are destroyed
   // with a failed attempt, so the socket is closed when no thread can be made.
   try {
-    std::thread(run_auth_server, std::move(listener->fd), std::move(state), timing).detach();
+    std::thread(run_auth_server, std::move(listener->fd), state, timing).detach();
   } catch (const std::system_error& failure) {
     return std::unexpected(failure.code().message());
   }
-  return port;
+  return StartedServer{.port = listener->port, .state = std::move(state)};
 }
 
 }  // namespace lumivane::auth_server

@@ -21,21 +21,15 @@ std::expected<std::uint16_t, std::string> start_auth_server(std::string_view sta
   auto held = slot.handle.lock();
   if (held->has_value()) return std::unexpected(std::string("Auth server already running"));
 
-  auto server_state = std::make_shared<auth_server::AuthServerState>(
-      auth_server::AuthServerFields{.expected_state = std::string(state),
-                                    .token = std::nullopt,
-                                    .error = std::nullopt,
-                                    .done = false});
-
   // A socket or thread the system refuses fails the command with its text;
   // nothing is stored then.
-  const auto started = auth_server::start_server(server_state, timing);
+  auto started = auth_server::start_server(std::string(state), timing);
   if (!started)
     return std::unexpected(fmt::format("Failed to start auth server: {}", started.error()));
-  const std::uint16_t port = *started;
+  const std::uint16_t port = started->port;
 
   log::info(kTarget, fmt::format("[lumivane:auth] Loopback server started on port {}", port));
-  held->emplace(AuthServerHandle{.state = std::move(server_state), .port = port});
+  held->emplace(AuthServerHandle{.state = std::move(started->state), .port = port});
   return port;
 }
 
