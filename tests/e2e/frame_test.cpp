@@ -38,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The gate's title depends on the stored acceptance (a first start, with
-// nothing stored, already counts as needing a new acknowledgement); the
-// notice's first heading is the same in both forms.
+// The gate's title depends on the stored acceptance ("Safety First" on a
+// first start, "Safety Update" after a new version); the notice's first
+// heading is the same in both forms.
 constexpr std::string_view kNoticeHeading = "\u26A0\uFE0F Critical Safety Warning";
 constexpr std::string_view kReadBox = "I have read and understood";
 constexpr std::string_view kConditionsBox = "I confirm I do not have";

@@ -29,14 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
-#include "storage/preferences.h"
-#include "storage/storage_state.h"
 #include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
@@ -114,16 +113,7 @@ class ProgramWorld {
   AlsaFixture& alsa() { return desktop_.alsa(); }
 
   // Stores preferences in a database made before the program's first start.
-  void store_prefs(const std::vector<std::pair<std::string, std::string>>& prefs) {
-    std::filesystem::create_directories(data_dir());
-    auto storage = storage::StorageState::open(database());
-    if (!storage) throw std::runtime_error(storage.error());
-    auto db = (*storage)->connection().lock();
-    for (const auto& [key, value] : prefs) {
-      if (auto stored = storage::set_pref(*db, key, value); !stored)
-        throw std::runtime_error(stored.error());
-    }
-  }
+  void store_prefs(const PrefList& prefs) { ProgramData(desktop_.data_home()).seed_prefs(prefs); }
 
   void start() {
     started_at_ = Clock::now();
