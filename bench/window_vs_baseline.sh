@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The whole program against the smallest GTK 3 + WebKitGTK 4.1 program that
+# shows the same built page (bench/window_baseline.cpp), side by side in one
+# run: first paint, round trip page -> process -> page, PSS of every process
+# 10 s after the first paint and after the endurance time, CPU over a minute.
+# Prints medians, ratios and the goals; fails on no figure.
+#
+#   bench/window_vs_baseline.sh [build-dir]        (default: build)
+#
+# Knobs (environment): LUMIVANE_BENCH_ROUNDS first-paint rounds (5),
+# LUMIVANE_BENCH_RTT_ROUNDS round-trip rounds (3), LUMIVANE_BENCH_BATCHES and
+# LUMIVANE_BENCH_PER_BATCH (400 batches of 25 calls), LUMIVANE_BENCH_ENDURANCE_SECONDS
+# (600), LUMIVANE_BENCH_CPU_SECONDS (60), LUMIVANE_BENCH_SNAPSHOTS=DIR keeps
+# each first-paint frame as a PPM image, LUMIVANE_BENCH_KEEP=1 keeps the work
+# folder (logs).
+#
+# The world is private: an Xvfb of 1280x1024 without a window manager, a
+# session bus, a temporary HOME whose ALSA "default" is the test sink
+# (lvsink, which takes samples at a sound card's pace), and a data home per
+# subject. The program's database has the safety notice accepted for this
+# version and the tour done, so start-up plays the Ambient tone and the page
+# goes straight to the main view, whose poll then runs detection.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build}
+
+[[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumivane window_baseline lumivane_alsa_sink >/dev/null
+program=$root/$build/lumivane
+baseline=$root/$build/bench/window_baseline
+dist=$(sed -n 's/^LUMIVANE_UI_DIST:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -f $dist/index.html ]] || { echo "window_vs_baseline: no built page in '$dist'" >&2; exit 1; }
+sink=$(find "$root/$build/tests/fixtures" -name 'libasound_module_pcm_lvsink.so' -print -quit)
+[[ -n $sink ]] || { echo "window_vs_baseline: the lvsink plugin was not built in $build" >&2; exit 1; }
+for tool in Xvfb dbus-daemon python3 sqlite3 xev xdotool WebKitWebDriver; do
+  command -v "$tool" >/dev/null || { echo "window_vs_baseline: $tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+version=$(sed -n 's/^project(lumivane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+work=$(mktemp -d)
+xvfb_pid= bus_pid=
+cleanup() {
+  for pid in $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [[ -n ${LUMIVANE_BENCH_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$work/program-data" "$work/baseline-data"
+cat >"$work/home/.asoundrc" <<EOF
+pcm_type.lvsink {
+  lib "$sink"
+}
+pcm.!default {
+  type lvsink
+  channels 2
+  rate 48000
+}
+EOF
+
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 300); do grep -q . "$work/display" && break; sleep 0.1; done
+display=":$(tr -d '\n' <"$work/display")"
+[[ $display != ":" ]] || { echo "window_vs_baseline: Xvfb did not start" >&2; exit 1; }
+dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$work/bus"
+bus_pid=$(sed -n 2p "$work/bus")
+
+export HOME=$work/home DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus")
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME ALSA_CONFIG_PATH
+
+# A first run creates the program's database; the notice is then accepted in
+# it and the tour marked done, as the page would store them.
+XDG_DATA_HOME=$work/program-data "$program" >"$work/first.log" 2>&1 &
+first=$!
+for _ in $(seq 600); do grep -q 'started successfully' "$work/first.log" && break; sleep 0.05; done
+kill "$first" && wait "$first" 2>/dev/null || true
+sqlite3 "$work/program-data/com.orrinfieldatelier.lumivane/lumivane.db" \
+  "INSERT INTO user_prefs (key, value) VALUES
+     ('safety_warning_accepted', 'true'), ('safety_ack_version', '$version'), ('onboarding_completed', 'true')
+     ON CONFLICT(key) DO UPDATE SET value = excluded.value;"
+
+python3 "$root/bench/window_vs_baseline.py" "$program" "$baseline" "$dist" "$work"
