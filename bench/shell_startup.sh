@@ -83,147 +83,21 @@ printf 'pcm.!default {\n  type null\n}\n' >"$work/home/.asoundrc"
 export HOME="$work/home" XDG_DATA_HOME="$work/data"
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME ALSA_CONFIG_PATH
 
-python3 - "$program" "$runs" "$work" <<'PY'
-import ctypes, os, signal, statistics, subprocess, sys, time
+PYTHONPATH="$root/bench" python3 - "$program" "$runs" "$work" <<'PY'
+import os, statistics, subprocess, sys, time
+
+import benchlib
 
 program, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 SURFACE = 0x0F1117
 PAGE_SETTLE_S = 2.0
 LIMIT_S = 60.0
 
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                           ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                           ctypes.POINTER(ctypes.c_uint)]
-x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-                                   ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-x11.XGetImage.restype = ctypes.c_void_p
-x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                          ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-x11.XGetPixel.restype = ctypes.c_ulong
-x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x11.XDestroyImage.argtypes = [ctypes.c_void_p]
-x11.XFree.argtypes = [ctypes.c_void_p]
-x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-
-
-class XWindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
-                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
-                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
-x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
-# A window can vanish or not be viewable between two requests; Xlib's default
-# handler would end the process.
-ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
-x11.XSetErrorHandler(ERROR_HANDLER)
-
-display = x11.XOpenDisplay(None)
-if not display:
-    print("shell_startup: cannot open", os.environ.get("DISPLAY"))
+try:
+    display = benchlib.XDisplay()
+except RuntimeError as error:
+    print(f"shell_startup: {error}")
     sys.exit(0)
-root = x11.XDefaultRootWindow(display)
-NET_WM_PID = x11.XInternAtom(display, b"_NET_WM_PID", 0)
-VIEWABLE, Z_PIXMAP, ALL_PLANES = 2, 2, 0xFFFFFFFF
-
-
-def window_of(pid):
-    """The viewable top-level window of `pid` with its geometry, or None."""
-    parent, root_back = ctypes.c_ulong(), ctypes.c_ulong()
-    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-    if not x11.XQueryTree(display, root, ctypes.byref(root_back), ctypes.byref(parent), ctypes.byref(children),
-                          ctypes.byref(count)):
-        return None
-    found = None
-    for i in range(count.value):
-        window = children[i]
-        kind, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.c_void_p()
-        if x11.XGetWindowProperty(display, window, NET_WM_PID, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(fmt),
-                                  ctypes.byref(items), ctypes.byref(after), ctypes.byref(data)) != 0:
-            continue
-        owner = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if data.value and items.value == 1 else None
-        if data.value:
-            x11.XFree(data)
-        if owner != pid:
-            continue
-        attributes = XWindowAttributes()
-        if x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)) and attributes.map_state == VIEWABLE:
-            found = (window, attributes.width, attributes.height)
-            break
-    if children:
-        x11.XFree(children)
-    return found
-
-
-def pixel(window, x, y):
-    image = x11.XGetImage(display, window, x, y, 1, 1, ALL_PLANES, Z_PIXMAP)
-    if not image:
-        return None
-    value = x11.XGetPixel(image, 0, 0) & 0xFFFFFF
-    x11.XDestroyImage(image)
-    return value
-
-
-def descendants(pid):
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        try:
-            for task in os.listdir(f"/proc/{current}/task"):
-                with open(f"/proc/{current}/task/{task}/children") as f:
-                    for child in f.read().split():
-                        found.append(int(child))
-                        queue.append(int(child))
-        except OSError:
-            pass
-    return found
-
-
-def memory(pid):
-    """(name, rss_kib, pss_kib) from smaps_rollup."""
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            name = f.read().strip()
-        values = {}
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                parts = line.split()
-                if parts and parts[0] in ("Rss:", "Pss:"):
-                    values[parts[0]] = int(parts[1])
-        return name, values.get("Rss:", 0), values.get("Pss:", 0)
-    except OSError:
-        return None
-
-
-def stop(process):
-    tree = descendants(process.pid)
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    for pid in tree:  # helpers that outlive the program
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 def one_run(env):
@@ -238,12 +112,12 @@ def one_run(env):
             if process.poll() is not None:
                 return f"the program ended ({process.returncode}) before its first paint"
             if target is None:
-                target = window_of(process.pid)
+                target = display.window_of(process.pid)
                 if target is not None:
                     mapped = time.monotonic()
             if target is not None:
                 window, width, height = target
-                value = pixel(window, width // 2, height // 2)
+                value = display.pixel(window, width // 2, height // 2)
                 if value is not None and first_colour is None:
                     first_colour = value
                 if value == SURFACE:
@@ -253,19 +127,10 @@ def one_run(env):
         if painted is None:
             return "no first paint within the limit"
         time.sleep(PAGE_SETTLE_S)
-        usage = {}
-        for pid in [process.pid] + descendants(process.pid):
-            entry = memory(pid)
-            if entry is None:
-                continue
-            name, rss, pss = entry
-            if pid == process.pid:
-                name = "program"
-            old = usage.get(name, (0, 0))
-            usage[name] = (old[0] + rss, old[1] + pss)
+        usage = benchlib.tree_memory(process.pid)
         return (mapped - started) * 1000.0, (painted - started) * 1000.0, first_colour, usage
     finally:
-        stop(process)
+        benchlib.stop_tree(process)
 
 
 settings = [

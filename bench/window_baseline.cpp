@@ -2,8 +2,8 @@
 // 4.1 view that shows the built page from a custom scheme, with the
 // program's renderer settings, and answers one script message ("echo") with
 // a reply carrying the message back. Nothing else: no database, no audio, no
-// tray, no page bridge. bench/window_vs_baseline.sh starts it beside the
-// program.
+// tray, no page bridge; the page sends the one message once it is loaded.
+// bench/window_vs_baseline.sh starts it beside the program.
 //
 //   window_baseline DIST_DIR [--automation]
 //
@@ -116,6 +116,15 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
+  // One message once the page is in, as a page that talks to its program
+  // sends at start: the window's process then carries what answering costs
+  // (its JavaScript engine holds the message's value), as the program's does.
+  WebKitUserScript* hello =
+      webkit_user_script_new("window.webkit.messageHandlers.echo.postMessage('ready');",
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, hello);
+  webkit_user_script_unref(hello);
 
   self.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

@@ -46,7 +46,7 @@ def arguments():
     return {
         "program": program, "baseline": baseline, "dist": dist, "work": work,
         "rounds": int(os.environ.get("LUMIVANE_BENCH_ROUNDS", "5")),
-        "rtt_rounds": int(os.environ.get("LUMIVANE_BENCH_RTT_ROUNDS", "3")),
+        "rtt_rounds": int(os.environ.get("LUMIVANE_BENCH_RTT_ROUNDS", "5")),
         "endurance": float(os.environ.get("LUMIVANE_BENCH_ENDURANCE_SECONDS", "600")),
         "cpu_window": float(os.environ.get("LUMIVANE_BENCH_CPU_SECONDS", "60")),
         "snapshots": os.environ.get("LUMIVANE_BENCH_SNAPSHOTS"),
@@ -117,7 +117,13 @@ def first_paint(display, subject, work, snapshot=None):
             time.sleep(0.002)
         if "content" not in marks:
             return f"{subject.name}: no first paint within {LIMIT_S:.0f} s"
-        time.sleep(0.3)  # the last start-up lines
+        # The page's scripts and styles are in; memory of this process alone
+        # (PSS splits shared pages among every process mapping them).
+        time.sleep(10.0)
+        marks["memory"] = benchlib.tree_memory(process.pid)
+        marks["mappings"] = {name: benchlib.largest_mappings(pid, 6) for name, pid in
+                             [("own", process.pid)] + [(benchlib.process_name(c), c) for c in
+                                                       benchlib.descendants(process.pid)]}
         marks["lines"] = list(lines)
         return marks
     finally:
@@ -281,44 +287,38 @@ def total_pss_mib(usage):
     return sum(pss for _, pss in usage.values()) / 1024.0
 
 
-def endurance(display, subjects, args, work):
-    """Both subjects at once: {name: {...}} of memory at 10 s and at the end, CPU over the CPU window."""
-    running = [Running(display, s, args["work"]) for s in subjects]
+def focus_other_window():
+    """A window of the user's work, holding the focus; the caller ends it."""
     other = subprocess.Popen(["xev", "-geometry", "900x700+0+0", "-name", "work"], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
-    results = {}
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^work$", "windowfocus", "--sync"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    return other
+
+
+def endurance(display, subject, args):
+    """One subject alone, with another window focused: memory 10 s after the
+    first paint and at the end, CPU over the CPU window that starts at 10 s."""
+    running = Running(display, subject, args["work"])
+    other = focus_other_window()
     try:
-        time.sleep(1.0)
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^work$", "windowfocus", "--sync"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-        for r in running:
-            sleep_until(r.painted + 10.0)
-            results[r.subject.name] = {"early": benchlib.tree_memory(r.process.pid),
-                                       "early mappings": {n: benchlib.largest_mappings(p, 6) for n, p in
-                                                          [("own", r.process.pid)] + [
-                                                              (benchlib.process_name(c), c) for c in
-                                                              benchlib.descendants(r.process.pid)]}}
+        sleep_until(running.painted + 10.0)
+        result = {"early": benchlib.tree_memory(running.process.pid)}
         cpu_start = time.monotonic()
-        before = {r.subject.name: benchlib.tree_cpu(r.process.pid) for r in running}
+        old_processes, old_threads = benchlib.tree_cpu(running.process.pid)
         sleep_until(cpu_start + args["cpu_window"])
+        processes, threads = benchlib.tree_cpu(running.process.pid)
         elapsed = time.monotonic() - cpu_start
-        for r in running:
-            after = benchlib.tree_cpu(r.process.pid)
-            old_processes, old_threads = before[r.subject.name]
-            processes = {k: v - old_processes.get(k, 0.0) for k, v in after[0].items()}
-            threads = {k: v - old_threads.get(k, 0.0) for k, v in after[1].items()}
-            results[r.subject.name].update(cpu_share=100.0 * sum(processes.values()) / elapsed,
-                                           cpu_processes=processes, cpu_threads=threads)
-        for r in running:
-            sleep_until(r.painted + args["endurance"])
-            results[r.subject.name]["late"] = benchlib.tree_memory(r.process.pid)
-            results[r.subject.name]["alive"] = r.process.poll() is None
+        result["cpu_share"] = 100.0 * sum(v - old_processes.get(k, 0.0) for k, v in processes.items()) / elapsed
+        result["cpu_threads"] = {k: v - old_threads.get(k, 0.0) for k, v in threads.items()}
+        sleep_until(running.painted + args["endurance"])
+        result["late"] = benchlib.tree_memory(running.process.pid)
+        result["alive"] = running.process.poll() is None
+        return result
     finally:
         other.terminate()
         other.wait()
-        for r in running:
-            r.stop()
-    return results
+        running.stop()
 
 
 # ---- report -------------------------------------------------------------------
@@ -358,29 +358,39 @@ def median_of(runs, key):
     return statistics.median(values) if values else None
 
 
+def report_memory(paints):
+    """PSS 10 s after the first paint, from the first-paint runs (each subject alone)."""
+    early = {n: [total_pss_mib(r["memory"]) for r in runs if isinstance(r, dict)] for n, runs in paints.items()}
+    if not all(early.values()):
+        return
+    row("PSS 10 s after first paint MiB", statistics.median(early["program"]),
+        statistics.median(early["baseline"]), "MiB", "pss")
+    print("\nmemory 10 s after first paint, per process, last run (RSS / PSS MiB):")
+    for n in ("program", "baseline"):
+        last = [r for r in paints[n] if isinstance(r, dict)][-1]
+        parts = ", ".join(f"{name} {rss / 1024:.1f} / {pss / 1024:.1f}"
+                          for name, (rss, pss) in sorted(last["memory"].items()))
+        print(f"  {n}: {parts}")
+    print("largest mappings by PSS (KiB), same run:")
+    for n in ("program", "baseline"):
+        last = [r for r in paints[n] if isinstance(r, dict)][-1]
+        for process, mappings in last["mappings"].items():
+            print(f"  {n} / {process}: " + ", ".join(f"{os.path.basename(m)} {kib}" for kib, m in mappings))
+    print()
+
+
 def report_endurance(lasting, args):
     early = {n: total_pss_mib(lasting[n]["early"]) for n in lasting}
     late = {n: total_pss_mib(lasting[n]["late"]) for n in lasting}
-    row("PSS 10 s after first paint MiB", early["program"], early["baseline"], "MiB", "pss")
     row(f"PSS after {args['endurance']:.0f} s MiB", late["program"], late["baseline"], "MiB", "pss")
     for n in ("program", "baseline"):
         growth = 100.0 * (late[n] - early[n]) / early[n]
         state = "met" if growth <= 5.0 else "NOT met"
-        print(f"  {n} growth over the endurance: {growth:+.1f} % (goal <= 5 %: {state})"
-              + ("" if lasting[n]["alive"] else "; the process had ended"))
+        print(f"  {n}: PSS {early[n]:.1f} MiB at 10 s, {late[n]:.1f} MiB at {args['endurance']:.0f} s: "
+              f"{growth:+.1f} % (goal <= 5 %: {state})" + ("" if lasting[n]["alive"] else "; the process had ended"))
     cpu = lasting["program"]["cpu_share"]
     print(f"  CPU over {args['cpu_window']:.0f} s, % of one core: program {cpu:.2f} "
           f"(goal <= 2: {'met' if cpu <= 2.0 else 'NOT met'}), baseline {lasting['baseline']['cpu_share']:.2f}")
-
-    print("\nmemory 10 s after first paint, per process (RSS / PSS MiB):")
-    for n in ("program", "baseline"):
-        parts = ", ".join(f"{name} {rss / 1024:.1f} / {pss / 1024:.1f}"
-                          for name, (rss, pss) in sorted(lasting[n]["early"].items()))
-        print(f"  {n}: {parts}")
-    print("largest mappings by PSS (KiB) 10 s after first paint:")
-    for n in ("program", "baseline"):
-        for process, mappings in lasting[n]["early mappings"].items():
-            print(f"  {n} / {process}: " + ", ".join(f"{os.path.basename(m)} {kib}" for kib, m in mappings))
     print("threads by CPU over the CPU window (ms, those above 10):")
     for n in ("program", "baseline"):
         busy = sorted(((s, k) for k, s in lasting[n]["cpu_threads"].items() if s > 0.01), reverse=True)
@@ -389,8 +399,8 @@ def report_endurance(lasting, args):
 
 def main():
     args = arguments()
-    args.update(batches=int(os.environ.get("LUMIVANE_BENCH_BATCHES", "400")),
-                per_batch=int(os.environ.get("LUMIVANE_BENCH_PER_BATCH", "25")))
+    args.update(batches=int(os.environ.get("LUMIVANE_BENCH_BATCHES", "200")),
+                per_batch=int(os.environ.get("LUMIVANE_BENCH_PER_BATCH", "100")))
     work = args["work"]
     base_env = dict(os.environ)
     program = Subject("program", [args["program"]], dict(base_env, XDG_DATA_HOME=os.path.join(work, "program-data")))
@@ -418,7 +428,7 @@ def main():
             trips[s.name].append(round_trip(s, args, work))
     errors += [r for runs in trips.values() for r in runs if isinstance(r, str)]
 
-    lasting = endurance(display, subjects, args, work) if "endurance" in args["steps"] else None
+    lasting = ({s.name: endurance(display, s, args) for s in subjects} if "endurance" in args["steps"] else None)
 
     print()
     print(f"  {'':<34} {'program':>9} {'baseline':>9} {'':<4} {'ratio':>7}")
@@ -433,10 +443,14 @@ def main():
 
     row("round trip median ms", trip("program", 0), trip("baseline", 0), "ms", "rtt median")
     row("round trip p99 ms", trip("program", 1), trip("baseline", 1), "ms", "rtt p99")
+    for name in trips:
+        medians = ", ".join(f"{t[0]:.3f}" for t in trips[name] if isinstance(t, tuple))
+        print(f"  {'':<34} {name} medians by run: {medians}")
     steps = sorted({round(t[2], 4) for runs in trips.values() for t in runs if isinstance(t, tuple)})
     print(f"  {'':<34} ({args['per_batch']} calls a batch, {args['batches']} batches a run; "
           f"performance.now() step {steps} ms)")
 
+    report_memory(paints)
     if lasting:
         report_endurance(lasting, args)
 

@@ -8,10 +8,12 @@
 #   bench/window_vs_baseline.sh [build-dir]        (default: build)
 #
 # Knobs (environment): LUMIVANE_BENCH_ROUNDS first-paint rounds (5),
-# LUMIVANE_BENCH_RTT_ROUNDS round-trip rounds (3), LUMIVANE_BENCH_BATCHES and
-# LUMIVANE_BENCH_PER_BATCH (400 batches of 25 calls), LUMIVANE_BENCH_ENDURANCE_SECONDS
-# (600), LUMIVANE_BENCH_CPU_SECONDS (60), LUMIVANE_BENCH_SNAPSHOTS=DIR keeps
-# each first-paint frame as a PPM image, LUMIVANE_BENCH_KEEP=1 keeps the work
+# LUMIVANE_BENCH_RTT_ROUNDS round-trip rounds (5), LUMIVANE_BENCH_BATCHES and
+# LUMIVANE_BENCH_PER_BATCH (200 batches of 100 calls), LUMIVANE_BENCH_ENDURANCE_SECONDS
+# (600), LUMIVANE_BENCH_CPU_SECONDS (60), LUMIVANE_BENCH_STEPS (a subset of
+# "paint,rtt,endurance"), LUMIVANE_BENCH_PROGRAM another build of the program
+# (a copy kept from before a change), LUMIVANE_BENCH_SNAPSHOTS=DIR keeps each
+# first-paint frame as a PPM image, LUMIVANE_BENCH_KEEP=1 keeps the work
 # folder (logs).
 #
 # The world is private: an Xvfb of 1280x1024 without a window manager, a
@@ -27,7 +29,7 @@ build=${1:-build}
 
 [[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumivane window_baseline lumivane_alsa_sink >/dev/null
-program=$root/$build/lumivane
+program=${LUMIVANE_BENCH_PROGRAM:-$root/$build/lumivane}
 baseline=$root/$build/bench/window_baseline
 dist=$(sed -n 's/^LUMIVANE_UI_DIST:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ -f $dist/index.html ]] || { echo "window_vs_baseline: no built page in '$dist'" >&2; exit 1; }

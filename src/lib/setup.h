@@ -1,6 +1,7 @@
 #pragma once
 // The set-up step: what the program does once its window shell is running
-// and window "main" exists, before the page loads and so before any command.
+// and window "main" exists. The page's load has been started (WebKit starts
+// its processes meanwhile), but no command is handled before this returns.
 //
 // Threading: main thread, called once by the shell from inside its event loop.
 

@@ -1,7 +1,5 @@
 #include "shell/ipc_message.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 
 #include "shell/random_text.h"
@@ -120,7 +118,12 @@ std::string origin_of(std::string_view uri) {
 bool invoke_key_matches(std::string_view given, std::string_view expected) {
   // An unset run key must not let an empty message key through.
   if (expected.empty() || given.size() != expected.size()) return false;
-  return CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+  // Every byte is compared whatever the earlier ones were, so the time taken
+  // does not tell a page how much of a guess was right.
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
 }
 
 std::string make_invoke_key() { return random_hex(32, "the invoke key"); }

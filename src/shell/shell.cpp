@@ -144,18 +144,21 @@ struct Shell::Impl {
     return {};
   }
 
-  // First thing inside the loop: modules, then the program's set-up, and only
-  // then the pages, so no call can come before the set-up has run.
+  // First thing inside the loop: the pages' loads are started, then the
+  // modules and the program's set-up run while WebKit launches its processes
+  // and fetches the page (the set-up needs no page, and first paint waits on
+  // those processes, not on the set-up). Page calls arrive through this same
+  // loop, so none is handled before this callback, and with it the set-up,
+  // has returned.
   static gboolean begin(gpointer data) noexcept {
     auto* self = static_cast<Impl*>(data);
-    for (const auto& m : self->modules) m->start(*self->shell);
-    if (self->setup) self->setup(*self->shell);
-    if (self->exit_code) return G_SOURCE_REMOVE;  // the set-up ended the program
     for (const auto& w : self->windows) {
       if (WebKitWebView* view = w->web_view()) {
         webkit_web_view_load_uri(view, page_address(w->config().url).c_str());
       }
     }
+    for (const auto& m : self->modules) m->start(*self->shell);
+    if (self->setup) self->setup(*self->shell);
     return G_SOURCE_REMOVE;
   }
 

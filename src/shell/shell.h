@@ -81,8 +81,9 @@ class ShellBuilder {
   // Program modules, after the shell's own ones, in call order. A module whose
   // name is already taken is not used.
   ShellBuilder& plugin(std::unique_ptr<ShellModule> module);
-  // Called once, on the main thread, after window "main" exists and before
-  // the page is loaded, so before any IPC call.
+  // Called once, on the main thread, after window "main" exists and its
+  // page's load has been started, within the same main-loop callback, so
+  // before any IPC call.
   ShellBuilder& setup(std::function<void(Shell&)> callback);
   // The program's own commands; returns false for a name it does not know.
   ShellBuilder& invoke_handler(std::function<bool(commands::CommandCall&, Shell&)> handler);

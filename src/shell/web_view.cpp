@@ -1,9 +1,11 @@
 #include "shell/web_view.h"
 
+#include <EGL/egl.h>
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "shell/ipc_message.h"
@@ -71,6 +73,30 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The window's process draws nothing with GL: WebKit's web process renders
+// the page and hands finished frames over (the shared-memory path chosen
+// below). Yet GDK probes GLX when it opens the display and WebKit opens an
+// EGL display when it starts its web process, and on a machine without a
+// GPU either maps mesa's software rasteriser with LLVM: 22 MiB of PSS in
+// this process for nothing. GDK is told not to use GL; for EGL, the vendor
+// library (libglvnd) reads its list of drivers once, at the first EGL call
+// of the process, so that call is made here with an empty list, and the
+// environment is put back at once so that the web process, started later
+// with it, finds its driver as before.
+void keep_window_process_off_gl() {
+  setenv("GDK_GL", "disable", 0);
+  static constexpr const char* kVendorList = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  const char* given = std::getenv(kVendorList);
+  const std::optional<std::string> saved =
+      given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+  setenv(kVendorList, "/dev/null", 1);
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (saved)
+    setenv(kVendorList, saved->c_str(), 1);
+  else
+    unsetenv(kVendorList);
+}
+
 }  // namespace
 
 void prepare_rendering_environment() {
@@ -80,6 +106,7 @@ void prepare_rendering_environment() {
   // environment asks otherwise.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (kDisableCompositing) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  keep_window_process_off_gl();
 }
 
 GObjectPtr<WebKitWebContext> create_web_context(const AppContext& app,
