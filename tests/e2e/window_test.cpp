@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -241,6 +242,43 @@ TEST_F(WindowTest, OpensTitledCentredAtItsSizeAndKeepsItsMinimum) {
   const WindowRect grown = driver().set_window_size(900, 1000);
   EXPECT_EQ(grown.width, 900);
   EXPECT_EQ(grown.height, 1000);
+}
+
+// The files a process has mapped whose names contain one of `parts`.
+std::vector<std::string> mapped_files_naming(pid_t pid,
+                                             std::initializer_list<std::string_view> parts) {
+  std::vector<std::string> found;
+  std::istringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash);
+    const bool named = std::ranges::any_of(
+        parts, [&](std::string_view part) { return file.find(part) != std::string::npos; });
+    if (named && std::ranges::find(found, file) == found.end()) found.push_back(file);
+  }
+  return found;
+}
+
+TEST_F(WindowTest, WindowProcessMapsNoGlDriverWhileTheWebProcessKeepsItsOwn) {
+  // The window's process only shows frames the web process drew; mesa's
+  // driver and LLVM cost it 22 MiB. The web process must still find its
+  // EGL driver: it cannot draw the page without one.
+  ASSERT_NO_THROW(driver().execute("return document.readyState;"));
+  const pid_t program = program_->program_pid();
+  EXPECT_THAT(mapped_files_naming(program, {"swrast_dri", "libLLVM", "_mesa", "libgallium"}),
+              ::testing::IsEmpty());
+
+  std::vector<std::string> web_process_drivers;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/task")) {
+    std::istringstream children(read_file(task.path() / "children"));
+    for (pid_t child = 0; children >> child;) {
+      if (read_file("/proc/" + std::to_string(child) + "/comm").starts_with("WebKitWebProc"))
+        web_process_drivers = mapped_files_naming(child, {"libEGL_mesa"});
+    }
+  }
+  EXPECT_THAT(web_process_drivers, ::testing::Not(::testing::IsEmpty()));
 }
 
 // --- Serving ----------------------------------------------------------------
