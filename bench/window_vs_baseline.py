@@ -55,10 +55,11 @@ def arguments():
 
 
 class Subject:
-    """One of the two programs: how to start it and what to call it."""
+    """One of the programs: how to start it, what to call it, and whether its
+    page draws content beyond the surface."""
 
-    def __init__(self, name, argv, env):
-        self.name, self.argv, self.env = name, argv, env
+    def __init__(self, name, argv, env, has_content=True):
+        self.name, self.argv, self.env, self.has_content = name, argv, env, has_content
 
 
 # ---- first paint -----------------------------------------------------------
@@ -107,6 +108,8 @@ def first_paint(display, subject, work, snapshot=None):
                 window, width, height = target
                 if "surface" not in marks and display.pixel(window, width // 2, height // 2) == SURFACE:
                     marks["surface"] = now_ms
+                if "surface" in marks and not subject.has_content:
+                    break
                 if "surface" in marks:
                     column = display.pixels(window, width // 2, 0, 1, height)
                     if column and content_drawn(column):
@@ -115,7 +118,7 @@ def first_paint(display, subject, work, snapshot=None):
                             write_snapshot(display, window, width, height, snapshot)
                         break
             time.sleep(0.002)
-        if "content" not in marks:
+        if ("content" if subject.has_content else "surface") not in marks:
             return f"{subject.name}: no first paint within {LIMIT_S:.0f} s"
         # The page's scripts and styles are in; memory of this process alone
         # (PSS splits shared pages among every process mapping them).
@@ -365,6 +368,8 @@ def report_memory(paints):
         return
     row("PSS 10 s after first paint MiB", statistics.median(early["program"]),
         statistics.median(early["baseline"]), "MiB", "pss")
+    if early.get("trivial page"):
+        print(f"  {'':<34} (the bare window with a trivial page: {statistics.median(early['trivial page']):.1f} MiB)")
     print("\nmemory 10 s after first paint, per process, last run (RSS / PSS MiB):")
     for n in ("program", "baseline"):
         last = [r for r in paints[n] if isinstance(r, dict)][-1]
@@ -407,17 +412,22 @@ def main():
     baseline = Subject("baseline", [args["baseline"], args["dist"]],
                        dict(base_env, XDG_DATA_HOME=os.path.join(work, "baseline-data")))
     subjects = [program, baseline]
+    # The bare window with a page of nothing but its surface colour: what
+    # WebKit itself takes, before any of the page's styles and scripts.
+    floor = Subject("trivial page", [args["baseline"], os.path.join(work, "trivial")],
+                    dict(base_env, XDG_DATA_HOME=os.path.join(work, "baseline-data")), has_content=False)
     display = benchlib.XDisplay()
 
     print(f"program:  {args['program']}\nbaseline: {args['baseline']} {args['dist']}")
     print(f"rounds: {args['rounds']} first-paint, {args['rtt_rounds']} round-trip (alternating, after one warm-up "
           f"each); endurance {args['endurance']:.0f} s with CPU over {args['cpu_window']:.0f} s")
 
-    paints = {s.name: [] for s in subjects}
-    for s in subjects if "paint" in args["steps"] else []:
+    painted = subjects + [floor]
+    paints = {s.name: [] for s in painted}
+    for s in painted if "paint" in args["steps"] else []:
         first_paint(display, s, work)  # warm-up: disk caches, the bus's accessibility services
     for i in range(args["rounds"] if "paint" in args["steps"] else 0):
-        for s in subjects:
+        for s in painted:
             snapshot = (os.path.join(args["snapshots"], f"{s.name}-{i}.ppm") if args["snapshots"] else None)
             paints[s.name].append(first_paint(display, s, work, snapshot))
     errors = [r for runs in paints.values() for r in runs if isinstance(r, str)]
@@ -434,6 +444,9 @@ def main():
     print(f"  {'':<34} {'program':>9} {'baseline':>9} {'':<4} {'ratio':>7}")
     for key in ("web process", "mapped", "surface"):
         row(f"exec -> {key} ms", median_of(paints["program"], key), median_of(paints["baseline"], key), "ms")
+    trivial = median_of(paints["trivial page"], "surface")
+    if trivial is not None:
+        print(f"  {'':<34} (the bare window with a trivial page: surface at {trivial:.0f} ms)")
     row("exec -> first paint (content) ms", median_of(paints["program"], "content"),
         median_of(paints["baseline"], "content"), "ms", "first paint")
 

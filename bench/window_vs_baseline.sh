@@ -49,7 +49,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/home" "$work/program-data" "$work/baseline-data"
+mkdir -p "$work/home" "$work/program-data" "$work/baseline-data" "$work/trivial"
+# The floor under the floor: the bare window showing only the page's surface.
+printf '<!doctype html><html><head><style>html, body { margin: 0; height: 100%%; background: #0f1117; }</style></head><body></body></html>\n' >"$work/trivial/index.html"
 cat >"$work/home/.asoundrc" <<EOF
 pcm_type.lvsink {
   lib "$sink"
