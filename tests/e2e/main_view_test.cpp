@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/front_window.h"
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/sink_watch.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
-#include "fixtures/xvfb_fixture.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -136,12 +136,7 @@ class MainViewTest : public ::testing::Test {
       }
       host_ = std::make_unique<StatusNotifierHost>(desktop.bus_address());
       // The editor in front: its window, owned by a process named "code".
-      editor_ = std::make_unique<NamedProcess>("code");
-      windows_ = std::make_unique<XWindowWriter>(desktop.display_name());
-      const std::uint32_t window = windows_->create_window();
-      windows_->set_net_wm_name(window, kEditorTitle);
-      windows_->set_pid(window, static_cast<std::uint32_t>(editor_->pid()));
-      windows_->set_active_window(window);
+      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code", kEditorTitle);
     };
     program_ = std::make_unique<ProgramSession>(std::move(options));
     program_->wait_for_page();
@@ -155,7 +150,6 @@ class MainViewTest : public ::testing::Test {
       if (page_) std::cerr << "page text:\n" << page_->text() << "\n";
     }
     page_.reset();
-    windows_.reset();
     editor_.reset();
     host_.reset();
     program_.reset();
@@ -197,8 +191,7 @@ class MainViewTest : public ::testing::Test {
 
   std::unique_ptr<ProgramSession> program_;
   std::unique_ptr<StatusNotifierHost> host_;
-  std::unique_ptr<NamedProcess> editor_;
-  std::unique_ptr<XWindowWriter> windows_;
+  std::unique_ptr<FrontWindow> editor_;
   std::unique_ptr<Page> page_;
 };
 

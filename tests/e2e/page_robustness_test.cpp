@@ -31,11 +31,11 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/front_window.h"
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
-#include "fixtures/xvfb_fixture.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -445,12 +445,7 @@ class PageRobustnessTest : public ::testing::Test {
     ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
     options.before_start = [this](PrivateDesktop& desktop) {
       ProgramData(desktop.data_home()).seed_prefs(kGateAndTourPassed);
-      editor_ = std::make_unique<NamedProcess>("code");
-      windows_ = std::make_unique<XWindowWriter>(desktop.display_name());
-      const std::uint32_t window = windows_->create_window();
-      windows_->set_net_wm_name(window, kEditorTitle);
-      windows_->set_pid(window, static_cast<std::uint32_t>(editor_->pid()));
-      windows_->set_active_window(window);
+      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code", kEditorTitle);
     };
     program_ = std::make_unique<ProgramSession>(std::move(options));
     program_->wait_for_page();
@@ -460,7 +455,6 @@ class PageRobustnessTest : public ::testing::Test {
   void TearDown() override {
     if (HasFailure() && program_) std::cerr << "program output:\n" << program_->logs();
     page_.reset();
-    windows_.reset();
     editor_.reset();
     program_.reset();
   }
@@ -544,8 +538,7 @@ class PageRobustnessTest : public ::testing::Test {
   }
 
   std::unique_ptr<ProgramSession> program_;
-  std::unique_ptr<NamedProcess> editor_;
-  std::unique_ptr<XWindowWriter> windows_;
+  std::unique_ptr<FrontWindow> editor_;
   std::unique_ptr<Page> page_;
 };
 
