@@ -22,6 +22,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source "$root/bench/world.sh"
 build=${1:-build}
 minute=${LUMIVANE_BENCH_SECONDS:-60}
 
@@ -43,27 +44,9 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/home" "$work/data"
-cat >"$work/home/.asoundrc" <<EOF
-pcm_type.lvsink {
-  lib "$sink"
-}
-pcm.!default {
-  type lvsink
-  channels 2
-  rate 48000
-}
-EOF
-
-# Xvfb writes its display number to fd 3 once it accepts clients.
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do grep -q . "$work/display" && break; sleep 0.1; done
-display=":$(tr -d '\n' <"$work/display")"
-[[ $display != ":" ]] || { echo "program_minute: Xvfb did not start" >&2; exit 1; }
-
-dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$work/bus"
-bus_address=$(sed -n 1p "$work/bus")
-bus_pid=$(sed -n 2p "$work/bus")
+world_sink_asoundrc "$work/home" "$sink"
+world_start_xvfb "$work"
+world_start_bus "$work"
 
 run_env=(env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u ALSA_CONFIG_PATH
   HOME="$work/home" XDG_DATA_HOME="$work/data" DISPLAY="$display"
@@ -96,10 +79,7 @@ stop_program() {
 start_program "$work/first.log"
 wait_for_line "$work/first.log" "$started_line"
 stop_program
-sqlite3 "$work/data/com.orrinfieldatelier.lumivane/lumivane.db" \
-  "INSERT INTO user_prefs (key, value) VALUES
-     ('safety_warning_accepted', 'true'), ('safety_ack_version', '$version'), ('onboarding_completed', 'true')
-     ON CONFLICT(key) DO UPDATE SET value = excluded.value;"
+world_pass_gate_and_tour "$work/data/com.orrinfieldatelier.lumivane/lumivane.db" "$version"
 
 t0=$EPOCHREALTIME
 start_program "$work/run.log"

@@ -25,6 +25,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source "$root/bench/world.sh"
 build=${1:-build}
 
 [[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -52,26 +53,11 @@ trap cleanup EXIT
 mkdir -p "$work/home" "$work/program-data" "$work/baseline-data" "$work/trivial"
 # The floor under the floor: the bare window showing only the page's surface.
 printf '<!doctype html><html><head><style>html, body { margin: 0; height: 100%%; background: #0f1117; }</style></head><body></body></html>\n' >"$work/trivial/index.html"
-cat >"$work/home/.asoundrc" <<EOF
-pcm_type.lvsink {
-  lib "$sink"
-}
-pcm.!default {
-  type lvsink
-  channels 2
-  rate 48000
-}
-EOF
+world_sink_asoundrc "$work/home" "$sink"
+world_start_xvfb "$work"
+world_start_bus "$work"
 
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do grep -q . "$work/display" && break; sleep 0.1; done
-display=":$(tr -d '\n' <"$work/display")"
-[[ $display != ":" ]] || { echo "window_vs_baseline: Xvfb did not start" >&2; exit 1; }
-dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$work/bus"
-bus_pid=$(sed -n 2p "$work/bus")
-
-export HOME=$work/home DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus")
+export HOME=$work/home DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus_address
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME ALSA_CONFIG_PATH
 
 # A first run creates the program's database; the notice is then accepted in
@@ -80,9 +66,6 @@ XDG_DATA_HOME=$work/program-data "$program" >"$work/first.log" 2>&1 &
 first=$!
 for _ in $(seq 600); do grep -q 'started successfully' "$work/first.log" && break; sleep 0.05; done
 kill "$first" && wait "$first" 2>/dev/null || true
-sqlite3 "$work/program-data/com.orrinfieldatelier.lumivane/lumivane.db" \
-  "INSERT INTO user_prefs (key, value) VALUES
-     ('safety_warning_accepted', 'true'), ('safety_ack_version', '$version'), ('onboarding_completed', 'true')
-     ON CONFLICT(key) DO UPDATE SET value = excluded.value;"
+world_pass_gate_and_tour "$work/program-data/com.orrinfieldatelier.lumivane/lumivane.db" "$version"
 
 python3 "$root/bench/window_vs_baseline.py" "$program" "$baseline" "$dist" "$work"
