@@ -17,6 +17,7 @@
 #include "commands/playback_commands.h"
 #include "context/context_types.h"
 #include "fixtures/alsa_fixture.h"
+#include "fixtures/command_names.h"
 #include "fixtures/recording_app.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
@@ -94,36 +95,8 @@ TEST_F(Dispatcher, OnlyExactNamesAreHandled) {
 TEST_F(Dispatcher, EveryCommandOfTheTableAnswersOnce) {
   // All 29 commands, called without arguments: those with keys answer their
   // refusal, the others their result; each answers exactly once.
-  for (const char* name : {"detect_context",
-                           "set_manual_override",
-                           "resume_auto_detect",
-                           "get_status",
-                           "set_volume",
-                           "set_carrier_frequency",
-                           "toggle_playback",
-                           "ping_audio",
-                           "tick_session",
-                           "get_session_info",
-                           "get_safety_status",
-                           "acknowledge_safety",
-                           "accept_safety_warning",
-                           "is_safety_accepted",
-                           "enable_gamma",
-                           "confirm_gamma_warning",
-                           "discomfort_stop",
-                           "get_prefs",
-                           "save_pref",
-                           "get_mappings",
-                           "save_mapping",
-                           "delete_mapping",
-                           "log_usage",
-                           "get_usage_stats",
-                           "set_desktop_auth",
-                           "clear_desktop_auth",
-                           "start_auth_server",
-                           "poll_auth_server",
-                           "stop_auth_server"}) {
-    const Outcome outcome = call(name);
+  for (const std::string_view name : test::kCommandNames) {
+    const Outcome outcome = call(std::string(name));
     EXPECT_TRUE(outcome.handled) << name;
     EXPECT_EQ(outcome.answers.size(), 1u) << name;
   }

@@ -36,6 +36,7 @@
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/waiting.h"
+#include "fixtures/command_names.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -45,40 +46,6 @@ namespace lumivane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The dispatcher's commands, byte for byte: near misses are made from these,
-// and no generated name may equal one of them.
-const std::vector<std::string> kCommandNames = {
-    "detect_context",
-    "set_manual_override",
-    "resume_auto_detect",
-    "get_status",
-    "set_volume",
-    "set_carrier_frequency",
-    "toggle_playback",
-    "ping_audio",
-    "tick_session",
-    "get_session_info",
-    "get_safety_status",
-    "acknowledge_safety",
-    "accept_safety_warning",
-    "is_safety_accepted",
-    "enable_gamma",
-    "confirm_gamma_warning",
-    "discomfort_stop",
-    "get_prefs",
-    "save_pref",
-    "get_mappings",
-    "save_mapping",
-    "delete_mapping",
-    "log_usage",
-    "get_usage_stats",
-    "set_desktop_auth",
-    "clear_desktop_auth",
-    "start_auth_server",
-    "poll_auth_server",
-    "stop_auth_server",
-};
 
 // The window in front while the storm runs. Without one the context is
 // chosen by the hour (Ambient by day, SleepPrep at night), so get_status
