@@ -21,12 +21,11 @@ vi.mock("../../../../ui/src/lib/native", async () => (await import("../../suppor
 const brokenIcon = vi.hoisted(() => ({ on: false }));
 vi.mock("lucide-react", async (original) => {
   const icons = await original<typeof import("lucide-react")>();
-  const ExternalLink: typeof icons.ExternalLink = Object.assign(
-    (props: Parameters<typeof icons.ExternalLink>[0]) => {
-      if (brokenIcon.on) throw new Error("the icon cannot draw");
-      return <icons.ExternalLink {...props} />;
-    },
-  ) as unknown as typeof icons.ExternalLink;
+  const Original = icons.ExternalLink;
+  const ExternalLink = (props: Parameters<typeof Original>[0]) => {
+    if (brokenIcon.on) throw new Error("the icon cannot draw");
+    return <Original {...props} />;
+  };
   return { ...icons, ExternalLink };
 });
 
