@@ -4,7 +4,9 @@
 // registered as the desktop's https handler, writes down the address it is
 // given, and the test delivers the token to the port and state in it with a
 // real HTTP request, as the sign-in service's page has the browser do. The
-// signed-in view survives a restart and Sign Out ends it.
+// signed-in view survives a restart and Sign Out ends it. A token whose
+// name is no text leaves the page whole: the main view and the tray's stop
+// item still work, and the account view still signs out.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +29,8 @@
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/sink_watch.h"
+#include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
@@ -46,6 +50,12 @@ constexpr std::string_view kManualSummary =
     "\U0001F527 Enter token manually (if auto-redirect fails)";
 constexpr std::string_view kStoredLine = "[lumivane:auth] Desktop auth token stored";
 constexpr std::string_view kSignInPage = "https://accounts.lumivane.example/auth/desktop?state=";
+constexpr std::string_view kClearedLine = "[lumivane:auth] Desktop auth token cleared";
+constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 Stop now";
+// A token a user can paste whose payload name is the object {"a": 1}; it
+// expires in 2100.
+constexpr std::string_view kObjectNameToken =
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1IiwiZXhwIjo0MTAyNDQ0ODAwLCJuYW1lIjp7ImEiOjF9fQ.c2ln";
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -139,15 +149,20 @@ class AccountViewTest : public ::testing::Test {
     options.before_start = [this](PrivateDesktop& desktop) {
       ProgramData(desktop.data_home()).seed_prefs(kGateAndTourPassed);
       opened_ = install_stand_in_browser(desktop.data_home());
+      host_ = std::make_unique<StatusNotifierHost>(desktop.bus_address());
     };
     program_ = std::make_unique<ProgramSession>(std::move(options));
     open_account_view();
   }
 
   void TearDown() override {
-    if (HasFailure() && program_) std::cerr << "program output:\n" << program_->logs();
+    if (HasFailure() && program_) {
+      std::cerr << "program output:\n" << program_->logs();
+      if (page_) std::cerr << "page text:\n" << page_->text() << "\n";
+    }
     page_.reset();
     program_.reset();
+    host_.reset();
   }
 
   void open_account_view() {
@@ -167,6 +182,24 @@ class AccountViewTest : public ::testing::Test {
     return value.get<std::string>();
   }
 
+  // Opens the manual token section and submits `token` as pasted.
+  void paste_token(std::string_view token) {
+    page().wait_for_button(kSignInButton);
+    const auto summaries = driver().find_elements("xpath", "//summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    driver().element_click(summaries[0]);
+    page().wait_for_text("Quick guide:");
+    ASSERT_EQ(driver().execute(kTypeToken, WireJson::array({std::string(token)})), true);
+    page().click_button("Submit");
+  }
+
+  std::size_t log_count(std::string_view line) {
+    const std::string logs = program_->logs();
+    std::size_t count = 0;
+    for (auto at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1)) ++count;
+    return count;
+  }
+
   void expect_signed_in(std::string_view name, std::string_view email) {
     page().wait_for_button("Sign Out");
     EXPECT_TRUE(page().shows_text(name));
@@ -176,6 +209,7 @@ class AccountViewTest : public ::testing::Test {
   }
 
   fs::path opened_;
+  std::unique_ptr<StatusNotifierHost> host_;
   std::unique_ptr<ProgramSession> program_;
   std::unique_ptr<Page> page_;
 };
@@ -245,6 +279,50 @@ TEST_F(AccountViewTest, BrowserSignInThroughTheLoopbackServerSurvivesARestartUnt
   page().wait_for_button(kSignInButton);
   page().wait_for_text("Signed out");
   EXPECT_EQ(stored_token(), std::nullopt);
+}
+
+TEST_F(AccountViewTest, NamesReadAsUtf8AndANameThatIsNoTextLeavesThePageAndTheStopWorking) {
+  // A name beyond ASCII, as the sign-in service encodes it: UTF-8 bytes.
+  paste_token(token_for("Zo\u00EB", "zoe@example.com"));
+  expect_signed_in("Zo\u00EB", "zoe@example.com");
+  EXPECT_FALSE(page().shows_text("Zo\u00C3\u00AB"));
+  page().click_button("Sign Out");
+  page().wait_for_button(kSignInButton);
+
+  // The name is an object: signed in without a name, the avatar's "?".
+  paste_token(kObjectNameToken);
+  page().wait_for_button("Sign Out");
+  EXPECT_TRUE(page().shows_text("Manage Account"));
+  EXPECT_TRUE(page().shows_text("?"));
+  EXPECT_EQ(stored_token(), std::string(kObjectNameToken));
+  EXPECT_TRUE(wait_until([&] { return log_count(kStoredLine) == 2; })) << program_->logs();
+
+  // The main view still opens and plays.
+  page().click_button("Back");
+  page().wait_for_button("Pause");
+  EXPECT_TRUE(page().shows_text("Left ear"));
+  SinkWatch sink(program_->desktop().alsa());
+  ASSERT_TRUE(sink.wait_for_tone()) << "no tone reaches the sink";
+
+  // The root's stop listener is alive: the tray's item silences the sink.
+  const StatusNotifierHost::Item item = host_->wait_for_item();
+  host_->click(item, kDiscomfortItem);
+  EXPECT_TRUE(sink.wait_until_still()) << "samples keep arriving after the stop";
+  const ProgramData data(program_->data_home());
+  EXPECT_TRUE(wait_until([&] { return data.usage_logs().size() == 1; }, 10s));
+  const std::vector<UsageRow> rows = data.usage_logs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].context_type, "DiscomfortStop");
+  EXPECT_TRUE(page().shows_text("Left ear")) << "the main view went away";
+
+  // The stored token opens the account view signed in again, and it signs out.
+  page().set_hash("#/account");
+  page().wait_for_button("Sign Out");
+  page().click_button("Sign Out");
+  page().wait_for_button(kSignInButton);
+  page().wait_for_text("Signed out");
+  EXPECT_EQ(stored_token(), std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return log_count(kClearedLine) == 2; })) << program_->logs();
 }
 
 // Runs for the server's whole 30-second limit.

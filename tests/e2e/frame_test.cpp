@@ -47,6 +47,10 @@ constexpr std::string_view kConditionsBox = "I confirm I do not have";
 constexpr std::string_view kAgree = "I Agree \u2014 Continue";
 constexpr std::string_view kDisagree = "Disagree & Quit";
 constexpr std::string_view kBreakTitle = "Time for a Break";
+constexpr std::string_view kBreakStillPlaying =
+    "Your audio is still playing. Pause it and rest your ears for the 10-minute break.";
+constexpr std::string_view kBreakPauseIt =
+    "Binaural audio is still playing \u2014 pause it for your safety";
 constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 Stop now";
 // How long the page is given to show something it must not show (the gate
 // or the tour on a later start) before the test concludes it does not.
@@ -183,7 +187,8 @@ TEST_F(FrameTest, DisagreeAndQuitEndsTheProgramWithStatusZeroAndRecordsTheStop) 
   EXPECT_NE(data().pref("safety_warning_accepted"), "true");
 }
 
-TEST_F(FrameTest, TheSessionTickThatReachesNinetyMinutesOpensTheBreakOverlayAtTenMinutes) {
+TEST_F(FrameTest,
+       TheSessionTickThatReachesNinetyMinutesOpensTheBreakOverlayAtTenMinutesTheTonePlayingOn) {
   // An accepted notice starts the Ambient tone at start-up. The settings
   // route keeps the main view, which ticks and detects by itself, out of it.
   start(kGateAndTourPassed);
@@ -212,6 +217,16 @@ TEST_F(FrameTest, TheSessionTickThatReachesNinetyMinutesOpensTheBreakOverlayAtTe
   const std::string sight = page().wait_for_first_sight(kBreakTitle);
   EXPECT_THAT(sight, HasSubstr("10:00"));
   page().wait_for_button("I understand");
+
+  // The break informs only, and says so: the tone goes on reaching the sink
+  // while the overlay asks the user to pause it.
+  for (const std::string_view line : {kBreakStillPlaying, kBreakPauseIt})
+    EXPECT_TRUE(page().shows_text(line)) << line;
+  for (const char* untrue : {"has been paused", "resume automatically", "audio paused"})
+    EXPECT_THAT(page().text(), Not(HasSubstr(untrue)));
+  SinkWatch sink(program_->desktop().alsa());
+  EXPECT_TRUE(sink.wait_for_tone()) << "the tone stopped at the break";
+  EXPECT_EQ(page().invoke("get_status").value().at("is_playing"), true);
 }
 
 TEST_F(FrameTest, TheTrayStopItemSilencesTheToneWhileTheSettingsViewIsShown) {

@@ -3,21 +3,38 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fake } from "../support/fake-native";
 import { AppRoot } from "../../../ui/src/app/AppRoot";
 import { settle } from "../support/settle";
+import { showToast } from "../../../ui/src/toasts/store";
 
 vi.mock("../../../ui/src/lib/native", async () => (await import("../support/fake-native")).nativeModule);
 
 // The views stand in as plain markers here; their own suites test them.
-vi.mock("../../../ui/src/views/tray/TrayView", () => ({ TrayView: () => <p>tray view</p> }));
-const { backable } = vi.hoisted(() => ({
-  backable:
-    (name: string) =>
-    ({ onBack }: { onBack: () => void }) => (
-      <div>
-        <p>{name} view</p>
-        <button onClick={onBack}>back</button>
-      </div>
-    ),
-}));
+// A view named in `failing` throws while rendering, as a view meeting data
+// it cannot draw does.
+const { backable, failing, tray } = vi.hoisted(() => {
+  const failing = new Set<string>();
+  const failIfAsked = (name: string) => {
+    if (failing.has(name)) throw new Error(`${name} view cannot draw`);
+  };
+  return {
+    failing,
+    backable:
+      (name: string) =>
+      ({ onBack }: { onBack: () => void }) => {
+        failIfAsked(name);
+        return (
+          <div>
+            <p>{name} view</p>
+            <button onClick={onBack}>back</button>
+          </div>
+        );
+      },
+    tray: () => {
+      failIfAsked("tray");
+      return <p>tray view</p>;
+    },
+  };
+});
+vi.mock("../../../ui/src/views/tray/TrayView", () => ({ TrayView: tray }));
 vi.mock("../../../ui/src/views/settings/SettingsView", () => ({ SettingsView: backable("settings") }));
 vi.mock("../../../ui/src/views/mappings/MappingsView", () => ({ MappingsView: backable("mappings") }));
 vi.mock("../../../ui/src/views/account/AccountView", () => ({ AccountView: backable("account") }));
@@ -44,6 +61,7 @@ async function setHash(hash: string) {
 }
 
 beforeEach(() => {
+  failing.clear();
   fake.reset();
   fake.reply("discomfort_stop", {});
   fake.reply("save_pref", null);
@@ -164,5 +182,64 @@ describe("once gate and tour are done", () => {
     unmount();
     expect(fake.listenerCount("break-required")).toBe(0);
     expect(fake.listenerCount("discomfort-stop")).toBe(0);
+  });
+});
+
+describe("a view that fails to draw", () => {
+  beforeEach(() => {
+    fake.reply("get_safety_status", { ...safety(true), requires_reack: false });
+    fake.reply("get_prefs", prefs(true));
+    // React reports a caught render error on the console; keep the run quiet.
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+  });
+
+  it.each(["settings", "mappings", "account"])(
+    "takes only its own area: the %s view's place shows the error, and the root lives on",
+    async (name) => {
+      failing.add(name);
+      await mount();
+      await setHash(`#/${name}`);
+      expect(screen.getByRole("alert").textContent).toContain("Something went wrong");
+      expect(screen.queryByText(`${name} view`)).toBeNull();
+
+      // The root's stop listener, overlays and toasts still answer.
+      await act(async () => fake.emit("discomfort-stop"));
+      expect(fake.callsOf("discomfort_stop")).toHaveLength(1);
+      await act(async () => fake.emit("break-required"));
+      expect(screen.getByRole("heading", { name: "Time for a Break" })).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "I understand" }));
+      await act(async () => showToast("auth", `still here on ${name}`, "warning"));
+      expect(screen.getByText(`still here on ${name}`)).toBeTruthy();
+
+      fireEvent.click(screen.getByRole("button", { name: "Back to main view" }));
+      await settle();
+      expect(screen.getByText("tray view")).toBeTruthy();
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(window.location.hash).toBe("");
+    },
+  );
+
+  it("starts afresh when the view is shown again", async () => {
+    failing.add("settings");
+    await mount();
+    await setHash("#/settings");
+    expect(screen.getByText("Something went wrong")).toBeTruthy();
+    await setHash("#/mappings");
+    expect(screen.getByText("mappings view")).toBeTruthy();
+
+    failing.clear();
+    await setHash("#/settings");
+    expect(screen.getByText("settings view")).toBeTruthy();
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+  });
+
+  it("the main view's own fault is drawn anew by the way back", async () => {
+    failing.add("tray");
+    await mount();
+    expect(screen.getByText("Something went wrong")).toBeTruthy();
+    failing.clear();
+    fireEvent.click(screen.getByRole("button", { name: "Back to main view" }));
+    await settle();
+    expect(screen.getByText("tray view")).toBeTruthy();
   });
 });

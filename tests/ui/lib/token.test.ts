@@ -61,10 +61,37 @@ describe("decodeToken", () => {
     expect(decodeToken(token)).toEqual(payload);
   });
 
-  it("keeps each byte as one character, without UTF-8 decoding", () => {
-    // The UTF-8 bytes of "é" (C3 A9) and a byte above 0x7F on its own.
-    const token = tokenOf('{"sub":"u","exp":5,"name":"\u00c3\u00a9\u00ff"}');
-    expect(decodeToken(token)?.name).toBe("\u00c3\u00a9\u00ff");
+  it.each([
+    // The UTF-8 bytes of "Zoë" (the ë is C3 AB) and of a character outside the first plane.
+    ["a two-byte letter", "Zo\u00c3\u00ab", "Zo\u00eb"],
+    ["a four-byte character", "\u00f0\u009f\u0099\u0082 a", "\u{1F642} a"],
+    ["plain ASCII", "alice", "alice"],
+    // A lone byte above 0x7F is no UTF-8: it stands in as U+FFFD, the token stays good.
+    ["a byte that is no UTF-8", "a\u00ffb", "a\ufffdb"],
+  ])("reads the payload's bytes as UTF-8: %s", (_name, bytes, shown) => {
+    const token = tokenOf(`{"sub":"u","exp":5,"name":"${bytes}","email":"${bytes}@example.com"}`);
+    expect(decodeToken(token)).toEqual({ sub: "u", exp: 5, name: shown, email: `${shown}@example.com` });
+  });
+
+  it("still refuses a payload that starts with a byte-order mark", () => {
+    expect(decodeToken(tokenOf('\u00ef\u00bb\u00bf{"sub":"u","exp":5}'))).toBeNull();
+  });
+
+  it.each([
+    ["an object", { a: 1 }],
+    ["a number", 7],
+    ["null", null],
+    ["a list", ["x"]],
+    ["true", true],
+  ])("treats a name or e-mail that is %s as absent and keeps the rest", (_name, value) => {
+    const token = tokenOf(JSON.stringify({ sub: "u", exp: 5, name: value, email: value, role: value }));
+    expect(decodeToken(token)).toEqual({ sub: "u", exp: 5, role: value });
+  });
+
+  it("reads the token pasted with a name that is an object", () => {
+    const pasted =
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1IiwiZXhwIjo0MTAyNDQ0ODAwLCJuYW1lIjp7ImEiOjF9fQ.c2ln";
+    expect(decodeToken(pasted)).toEqual({ sub: "u", exp: 4_102_444_800 });
   });
 });
 

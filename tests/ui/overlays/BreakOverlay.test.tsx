@@ -25,6 +25,16 @@ describe("BreakOverlay", () => {
     expect(onDismiss).toHaveBeenCalledOnce();
   });
 
+  it("tells the user the audio is still playing and asks them to pause it", () => {
+    render(<BreakOverlay onDismiss={vi.fn()} />);
+    const card = screen.getByRole("dialog");
+    expect(card.textContent).toContain(
+      "Your audio is still playing. Pause it and rest your ears for the 10-minute break.",
+    );
+    expect(card.textContent).toContain("Binaural audio is still playing — pause it for your safety");
+    expect(card.textContent).not.toMatch(/has been paused|audio paused|resume automatically/);
+  });
+
   it("\"I understand\" dismisses it", () => {
     const onDismiss = vi.fn();
     render(<BreakOverlay onDismiss={onDismiss} />);

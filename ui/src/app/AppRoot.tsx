@@ -11,11 +11,14 @@ import { MappingsView } from "../views/mappings/MappingsView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { TrayView } from "../views/tray/TrayView";
 import { viewOfHash, type View } from "./routes";
+import { ViewErrorBoundary } from "./ViewErrorBoundary";
+import { ViewFailure } from "./ViewFailure";
 
 /**
  * The page's root: toasts, the safety gate until it is passed, the tour on a
  * first run, the break overlay, and the view of the route once gate and tour
- * are done.
+ * are done. A view that fails to draw takes only its own area with it: the
+ * root, its overlays, toasts and listeners stay.
  */
 export function AppRoot() {
   const [view, setView] = useState<View>("tray");
@@ -73,7 +76,22 @@ export function AppRoot() {
       {!gatePassed && <SafetyGate onComplete={passGate} />}
       {tourShown && <OnboardingTour onComplete={completeTour} />}
       {breakShown && <BreakOverlay onDismiss={dismissBreak} />}
-      {gatePassed && !tourShown && <RouteView view={view} onBack={back} />}
+      {gatePassed && !tourShown && (
+        // Keyed by the view, so that showing another view starts afresh.
+        <ViewErrorBoundary
+          key={view}
+          fallback={(retry) => (
+            <ViewFailure
+              onBack={() => {
+                back();
+                retry();
+              }}
+            />
+          )}
+        >
+          <RouteView view={view} onBack={back} />
+        </ViewErrorBoundary>
+      )}
     </>
   );
 }

@@ -17,7 +17,11 @@ export function formatCountdown(secondsLeft: number): string {
   return `${twoDigits(Math.floor(secondsLeft / 60))}:${twoDigits(secondsLeft % 60)}`;
 }
 
-/** The 10-minute break called for after 90 minutes of play. It only informs; playback is the program's business. */
+/**
+ * The 10-minute break called for after 90 minutes of play. It only informs:
+ * nothing pauses at a break, so its text tells the user the tone plays on
+ * and asks them to pause it themselves.
+ */
 export function BreakOverlay({ onDismiss }: BreakOverlayProps) {
   const [secondsLeft, setSecondsLeft] = useState(BREAK_SECONDS);
   const left = useRef(BREAK_SECONDS);
@@ -60,11 +64,11 @@ export function BreakOverlay({ onDismiss }: BreakOverlayProps) {
           {formatCountdown(secondsLeft)}
         </div>
         <p className="mb-3 text-xs text-text-secondary">
-          Audio has been paused. It will resume automatically after a 10-minute break.
+          Your audio is still playing. Pause it and rest your ears for the 10-minute break.
         </p>
         <p className="mb-4 flex items-center justify-center gap-1.5 text-xs text-amber-400">
           <Pause size={12} aria-hidden />
-          Binaural audio paused for your safety
+          Binaural audio is still playing — pause it for your safety
         </p>
         <Button variant="ghost" size="sm" onClick={onDismiss}>
           I understand

@@ -16,11 +16,26 @@ import { settle } from "../../support/settle";
 
 vi.mock("../../../../ui/src/lib/native", async () => (await import("../../support/fake-native")).nativeModule);
 
+// The signed-in layout's link icon throws while `brokenIcon.on` is set: a
+// stand-in for any fault that stops that layout from drawing.
+const brokenIcon = vi.hoisted(() => ({ on: false }));
+vi.mock("lucide-react", async (original) => {
+  const icons = await original<typeof import("lucide-react")>();
+  const Original = icons.ExternalLink;
+  const ExternalLink = (props: Parameters<typeof Original>[0]) => {
+    if (brokenIcon.on) throw new Error("the icon cannot draw");
+    return <Original {...props} />;
+  };
+  return { ...icons, ExternalLink };
+});
+
 const NOW_MS = Date.UTC(2026, 2, 1, 9, 0, 0);
 const IN_A_DAY = NOW_MS / 1000 + 86_400;
 const PORT = 43121;
 
-function base64url(bytes: string): string {
+// base64url of the UTF-8 bytes of `text`, as the sign-in service encodes its payloads.
+function base64url(text: string): string {
+  const bytes = String.fromCharCode(...new TextEncoder().encode(text));
   return btoa(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
@@ -106,6 +121,7 @@ function expectSignedIn(name: string, email: string) {
 }
 
 beforeEach(() => {
+  brokenIcon.on = false;
   fake.reset();
   localStorage.clear();
   for (const toast of currentToasts()) dismissToast(toast.id);
@@ -476,6 +492,7 @@ describe("signed-in layout", () => {
   it.each([
     ["alice", "A"],
     ["émile", "É"],
+    ["Zoë", "Z"],
     ["", "?"],
     [undefined, "?"],
   ])("shows the avatar letter for name %s", async (name, letter) => {
@@ -483,6 +500,7 @@ describe("signed-in layout", () => {
     localStorage.setItem(TOKEN_STORAGE_KEY, makeToken({ sub: "u1", exp: IN_A_DAY, name, email: "e@example.com" }));
     await mount();
     expect(screen.getByText(letter)).toBeTruthy();
+    if (name) expect(screen.getByText(name)).toBeTruthy();
     expect(screen.getByText("e@example.com")).toBeTruthy();
   });
 
@@ -518,6 +536,64 @@ describe("signed-in layout", () => {
     expect(localStorage.getItem(TOKEN_STORAGE_KEY)).toBeNull();
     expect(lines).toContain("error [lumivane:auth] clear_desktop_auth failed: refused");
     expect(signInButton()).toBeTruthy();
+  });
+});
+
+describe("payload fields that are not texts", () => {
+  // The token a user can paste: its name is the object {"a": 1}.
+  const PASTED = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1IiwiZXhwIjo0MTAyNDQ0ODAwLCJuYW1lIjp7ImEiOjF9fQ.c2ln";
+
+  it.each([
+    ["an object name", { name: { a: 1 }, email: "e@example.com" }, ["e@example.com"]],
+    ["a numeric name and a list for e-mail", { name: 5, email: ["e@example.com"] }, []],
+    ["null for both", { name: null, email: null }, []],
+  ])("%s: signed in with them left out", async (_name, fields, shownLines) => {
+    serverReplies();
+    localStorage.setItem(TOKEN_STORAGE_KEY, makeToken({ sub: "u1", exp: IN_A_DAY, ...fields }));
+    await mount();
+    expect(screen.getByText("?")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Sign Out" })).toBeTruthy();
+    for (const line of shownLines) expect(screen.getByText(line)).toBeTruthy();
+    expect(document.body.textContent).not.toContain("[object Object]");
+  });
+
+  it("signs in with the pasted token and signs out again", async () => {
+    serverReplies();
+    await mount();
+    fireEvent.click(screen.getByText("🔧 Enter token manually (if auto-redirect fails)"));
+    fireEvent.change(screen.getByPlaceholderText("Paste the JWT token here…"), { target: { value: PASTED } });
+    fireEvent.click(screen.getByRole("button", { name: "Submit" }));
+    await settle();
+    expect(localStorage.getItem(TOKEN_STORAGE_KEY)).toBe(PASTED);
+    expect(screen.getByText("?")).toBeTruthy();
+    expect(lines).toContain("log [lumivane:auth] [stage.7] user= u email= undefined");
+
+    fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    await settle();
+    expect(localStorage.getItem(TOKEN_STORAGE_KEY)).toBeNull();
+    expect(signInButton().disabled).toBe(false);
+  });
+});
+
+describe("a signed-in layout that fails to draw", () => {
+  it("shows the error in its place with a way back and Sign Out, which signs out", async () => {
+    serverReplies();
+    brokenIcon.on = true;
+    localStorage.setItem(TOKEN_STORAGE_KEY, ALICE_TOKEN);
+    const { onBack } = await mount();
+    expect(screen.getByText("Something went wrong")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Account" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Back to main view" }));
+    expect(onBack).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    await settle();
+    expect(localStorage.getItem(TOKEN_STORAGE_KEY)).toBeNull();
+    expect(fake.callsOf("clear_desktop_auth")).toHaveLength(1);
+    expect(toasts()).toEqual(["[auth] Signed out (warning)"]);
+    // Signed out, the view draws its usual layout again.
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+    expect(signInButton().disabled).toBe(false);
   });
 });
 

@@ -1,5 +1,7 @@
 import { useState } from "react";
 import { ExternalLink, LogIn } from "lucide-react";
+import { ViewErrorBoundary } from "../../app/ViewErrorBoundary";
+import { ViewFailure } from "../../app/ViewFailure";
 import { Button } from "../../components/Button";
 import { ViewHeader } from "../../components/ViewHeader";
 import { ACCOUNT_HOST } from "../../lib/buildSettings";
@@ -17,6 +19,11 @@ export function avatarLetter(name: unknown): string {
   return typeof name === "string" && name.length > 0 ? name.charAt(0).toUpperCase() : "?";
 }
 
+/** Whether a payload field is a text worth a line: anything else counts as absent. */
+function shownText(field: unknown): field is string {
+  return typeof field === "string" && field.length > 0;
+}
+
 function SignedIn({ user, onSignOut }: { user: TokenPayload; onSignOut: () => void }) {
   return (
     <div className="flex flex-col gap-4">
@@ -28,8 +35,8 @@ function SignedIn({ user, onSignOut }: { user: TokenPayload; onSignOut: () => vo
           {avatarLetter(user.name)}
         </div>
         <div className="flex min-w-0 flex-col">
-          {user.name ? <span className="truncate text-sm font-medium">{user.name}</span> : null}
-          {user.email ? <span className="truncate text-xs text-text-secondary">{user.email}</span> : null}
+          {shownText(user.name) ? <span className="truncate text-sm font-medium">{user.name}</span> : null}
+          {shownText(user.email) ? <span className="truncate text-xs text-text-secondary">{user.email}</span> : null}
         </div>
       </div>
       <a
@@ -129,23 +136,47 @@ function SignedOut({ waiting, error, onSignIn, onSubmitToken }: SignedOutProps) 
   );
 }
 
-/** Sign-in through the system browser or a pasted token, and the signed-in user. */
+/**
+ * Sign-in through the system browser or a pasted token, and the signed-in user.
+ * The stored token is the user's to drop: should the signed-in layout fail to
+ * draw, the error in its place still offers Sign Out.
+ */
 export function AccountView({ onBack }: AccountViewProps) {
   const { user, waiting, error, startSignIn, submitManualToken, signOut } = useDesktopSignIn();
   return (
     <div className="h-full overflow-y-auto bg-surface">
       <ViewHeader title="Account" onBack={onBack} />
       <div className="p-4">
-        {user ? (
-          <SignedIn user={user} onSignOut={signOut} />
-        ) : (
-          <SignedOut
-            waiting={waiting}
-            error={error}
-            onSignIn={() => void startSignIn()}
-            onSubmitToken={submitManualToken}
-          />
-        )}
+        <ViewErrorBoundary
+          fallback={(retry) => (
+            <ViewFailure onBack={onBack}>
+              {user ? (
+                <Button
+                  variant="ghost"
+                  size="sm"
+                  className="text-text-secondary hover:text-red-400"
+                  onClick={() => {
+                    signOut();
+                    retry();
+                  }}
+                >
+                  Sign Out
+                </Button>
+              ) : null}
+            </ViewFailure>
+          )}
+        >
+          {user ? (
+            <SignedIn user={user} onSignOut={signOut} />
+          ) : (
+            <SignedOut
+              waiting={waiting}
+              error={error}
+              onSignIn={() => void startSignIn()}
+              onSubmitToken={submitManualToken}
+            />
+          )}
+        </ViewErrorBoundary>
       </div>
     </div>
   );
