@@ -44,13 +44,13 @@ constexpr int kMaxRecoveries = 8;
 constexpr std::chrono::milliseconds kFirstRecoveryPause{10};
 
 // Counts the recoveries since the stream last made progress and spaces them
-// out. Progress is two buffers written since the last recovery: more than the
-// device can hold, so its position has moved on.
+// out. Progress is more than one buffer written since the last recovery: more
+// than the freshly prepared device can hold, so its position has moved on.
 class RecoveryBackoff {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit RecoveryBackoff(snd_pcm_uframes_t buffer_frames) : healthy_after_(2 * buffer_frames) {}
+  explicit RecoveryBackoff(snd_pcm_uframes_t buffer_frames) : buffer_frames_(buffer_frames) {}
 
   [[nodiscard]] bool spent() const { return recoveries_ >= kMaxRecoveries; }
 
@@ -65,7 +65,7 @@ class RecoveryBackoff {
 
   void wrote(snd_pcm_uframes_t frames) {
     frames_since_ += frames;
-    if (frames_since_ >= healthy_after_) recoveries_ = 0;
+    if (frames_since_ > buffer_frames_) recoveries_ = 0;
   }
 
   // Milliseconds until the device may be touched again; 0 once it may.
@@ -81,7 +81,7 @@ class RecoveryBackoff {
     return kFirstRecoveryPause * (1 << (recoveries - 2));
   }
 
-  std::uint64_t healthy_after_;
+  std::uint64_t buffer_frames_;
   int recoveries_ = 0;
   std::uint64_t frames_since_ = 0;
   Clock::time_point resume_at_{};
