@@ -254,7 +254,7 @@ TEST(AlsaStreamTest, AnUnpacedDeviceIsHeldToRealTime) {
   EXPECT_EQ(alsa->played_samples().size(), source.produced.load() * 2);
 }
 
-TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenSleeps) {
+TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenEnds) {
   auto alsa = AlsaFixture::with_unwritable_file();
   MarkerSource source(alsa->channels());
   ErrorCounter errors;
@@ -278,6 +278,8 @@ TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenSleeps) {
   EXPECT_LT(process_cpu_seconds() - cpu_before, 0.1);
   EXPECT_EQ(source.produced.load(), produced_before);
   EXPECT_EQ(errors.count.load(), 1);
+  // Nothing is left for the worker to do; it ends while the handle lives.
+  EXPECT_EQ(thread_count(), before);
 
   stream.reset();
   EXPECT_EQ(thread_count(), before);
