@@ -33,6 +33,60 @@ constexpr unsigned kPreferredRate = 48'000;
 constexpr unsigned kPreferredChannels = 2;
 constexpr const char* kWorkerName = "lumivane-alsa";
 
+// How long the worker goes on mending a stream that makes no progress. A
+// device can accept every recovery (snd_pcm_prepare succeeds) and fail the
+// next position read at once, with its descriptor always ready: mended
+// without limit, that is a busy loop for as long as the stream lives.
+constexpr int kMaxRecoveries = 8;
+// The first recovery is used at once, so a lone underrun costs no extra gap;
+// the device is then left alone for 10 ms after the second, and twice as long
+// after each further one (10, 20, ... 640 ms: about 1.3 s in all).
+constexpr std::chrono::milliseconds kFirstRecoveryPause{10};
+
+// Counts the recoveries since the stream last made progress and spaces them
+// out. Progress is more than one buffer written since the last recovery: more
+// than the freshly prepared device can hold, so its position has moved on.
+class RecoveryBackoff {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit RecoveryBackoff(snd_pcm_uframes_t buffer_frames) : buffer_frames_(buffer_frames) {}
+
+  [[nodiscard]] bool spent() const { return recoveries_ >= kMaxRecoveries; }
+
+  // A recovery succeeded at `now`; the device is left alone for the pause.
+  // Returns when the pause ends.
+  Clock::time_point recovered(Clock::time_point now) {
+    ++recoveries_;
+    frames_since_ = 0;
+    resume_at_ = now + pause_after(recoveries_);
+    return resume_at_;
+  }
+
+  void wrote(snd_pcm_uframes_t frames) {
+    frames_since_ += frames;
+    if (frames_since_ > buffer_frames_) recoveries_ = 0;
+  }
+
+  // Milliseconds until the device may be touched again; 0 once it may.
+  [[nodiscard]] int wait_ms(Clock::time_point now) const {
+    if (now >= resume_at_) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(resume_at_ - now);
+    return std::max(1, static_cast<int>(left.count()));
+  }
+
+ private:
+  static Clock::duration pause_after(int recoveries) {
+    if (recoveries <= 1) return Clock::duration::zero();
+    return kFirstRecoveryPause * (1 << (recoveries - 2));
+  }
+
+  std::uint64_t buffer_frames_;
+  int recoveries_ = 0;
+  std::uint64_t frames_since_ = 0;
+  Clock::time_point resume_at_{};
+};
+
 // alsa-lib prints to stderr on its own for every failed open or config hook
 // (a machine without a card produces a screenful per probe). Errors reach the
 // caller as values, so that console output is only noise.
@@ -266,7 +320,8 @@ struct OutputStream::Impl {
         on_data(std::move(data)),
         on_error(std::move(error)),
         samples(geometry.buffer_frames * channels),
-        pacer(geometry.rate, geometry.buffer_frames) {}
+        pacer(geometry.rate, geometry.buffer_frames),
+        backoff(geometry.buffer_frames) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -286,12 +341,13 @@ struct OutputStream::Impl {
 
   void run();
 
-  enum class Mode { Waiting, Playing, Failed };
+  enum class Mode { Waiting, Playing };
   // One wake-up of the device: write what it has room for, once.
   [[nodiscard]] std::expected<void, std::string> service_device();
   // Writes queued frames; false when the device took less than offered.
   [[nodiscard]] std::expected<bool, std::string> write_pending(snd_pcm_uframes_t& budget);
-  // Mends underruns and suspends; anything else is final.
+  // Mends underruns and suspends, as long as the backoff allows; anything
+  // else is final.
   [[nodiscard]] std::expected<void, std::string> recover(int err, std::string_view during);
 
   const std::string pcm_name;
@@ -312,6 +368,7 @@ struct OutputStream::Impl {
   snd_pcm_uframes_t pending_offset = 0;
   snd_pcm_uframes_t pending_frames = 0;
   WritePacer pacer;
+  RecoveryBackoff backoff;
 
   std::thread worker;
 };
@@ -324,21 +381,24 @@ void OutputStream::Impl::run() {
   fds.insert(fds.end(), pcm_fds.begin(), pcm_fds.end());
 
   Mode mode = Mode::Waiting;
-  const auto fail = [&](const std::string& error) {
-    // Reported once; from here on only the wake-up descriptor is watched, so
-    // a device that stays ready (or broken) cannot make the thread spin.
-    mode = Mode::Failed;
+  // A final failure is reported once and ends the thread: nothing is left to
+  // do for the stream, and a device that stays ready (or broken) cannot make
+  // it spin. The destructor still joins it and closes the device.
+  const auto report = [&](const std::string& error) {
     if (on_error) on_error(error);
   };
 
   for (;;) {
-    // While playing, the device is watched unless the pacer has no room for a
-    // period; then only the wake-up descriptor, with a time-out for the room.
+    // While playing, the device is watched unless a recovery pause runs or
+    // the pacer has no room for a period; then only the wake-up descriptor,
+    // with a time-out for the end of the pause or the room.
     nfds_t watched = 1;
     int timeout_ms = -1;
     if (mode == Mode::Playing) {
       const auto now = WritePacer::Clock::now();
-      if (pacer.allowance(now) >= geometry.period_frames)
+      if (const int pause_ms = backoff.wait_ms(now); pause_ms > 0)
+        timeout_ms = pause_ms;
+      else if (pacer.allowance(now) >= geometry.period_frames)
         watched = fds.size();
       else
         timeout_ms = pacer.wait_ms(geometry.period_frames, now);
@@ -346,8 +406,7 @@ void OutputStream::Impl::run() {
     for (auto& fd : fds) fd.revents = 0;
     if (::poll(fds.data(), watched, timeout_ms) < 0) {
       if (errno == EINTR) continue;
-      if (on_error)
-        on_error(fmt::format("waiting for PCM {} failed: {}", pcm_name, std::strerror(errno)));
+      report(fmt::format("waiting for PCM {} failed: {}", pcm_name, std::strerror(errno)));
       return;
     }
 
@@ -370,17 +429,20 @@ void OutputStream::Impl::run() {
     const int err = snd_pcm_poll_descriptors_revents(pcm.get(), fds.data() + 1,
                                                      static_cast<unsigned>(watched - 1), &revents);
     if (err < 0) {
-      fail(alsa_failure(fmt::format("polling PCM {} failed", pcm_name), err));
-      continue;
+      report(alsa_failure(fmt::format("polling PCM {} failed", pcm_name), err));
+      return;
     }
     if ((revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
     if (auto serviced = service_device(); !serviced) {
-      fail(serviced.error());
-      continue;
+      report(serviced.error());
+      return;
     }
     // A descriptor that hangs up without the PCM reporting an error would keep
     // poll returning at once; treat it as the end of the device.
-    if (revents & (POLLHUP | POLLNVAL)) fail(fmt::format("PCM {} hung up", pcm_name));
+    if (revents & (POLLHUP | POLLNVAL)) {
+      report(fmt::format("PCM {} hung up", pcm_name));
+      return;
+    }
   }
 }
 
@@ -423,6 +485,7 @@ std::expected<bool, std::string> OutputStream::Impl::write_pending(snd_pcm_ufram
   }
   const auto taken = static_cast<snd_pcm_uframes_t>(written);
   pacer.wrote(taken);
+  backoff.wrote(taken);
   pending_offset += taken;
   pending_frames -= taken;
   budget -= taken;
@@ -430,10 +493,16 @@ std::expected<bool, std::string> OutputStream::Impl::write_pending(snd_pcm_ufram
 }
 
 std::expected<void, std::string> OutputStream::Impl::recover(int err, std::string_view during) {
+  // A stream that failed again after every allowed recovery without making
+  // progress is not coming back.
+  if (backoff.spent())
+    return std::unexpected(fmt::format("{} PCM {} failed: {} (still failing after {} recoveries)",
+                                       during, pcm_name, snd_strerror(err), kMaxRecoveries));
   // snd_pcm_recover mends -EPIPE (underrun), -ESTRPIPE (suspend) and -EINTR,
   // silently; for any other code it hands the error back.
   if (snd_pcm_recover(pcm.get(), err, 1) >= 0) {
-    pacer.restart(WritePacer::Clock::now());
+    // The prepared device holds nothing of ours from the end of the pause.
+    pacer.restart(backoff.recovered(WritePacer::Clock::now()));
     return {};
   }
   return std::unexpected(alsa_failure(fmt::format("{} PCM {} failed", during, pcm_name), err));

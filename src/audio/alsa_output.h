@@ -5,8 +5,11 @@
 //
 // Threading: Host, Device and OutputStream are used from one thread (the main
 // thread). Each OutputStream owns one worker thread, which runs the data
-// callback once per buffer and the error callback when a write fails for good.
-// Destroying the stream wakes that thread and joins it before returning.
+// callback once per buffer. Underruns and suspends are mended on that thread
+// without a report, a bounded number of times in a row with a growing pause
+// between tries; a failure it cannot mend (or one that outlasts those tries)
+// reaches the error callback once, and the thread then ends. Destroying the
+// stream wakes that thread (if it still runs) and joins it before returning.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -253,7 +254,7 @@ TEST(AlsaStreamTest, AnUnpacedDeviceIsHeldToRealTime) {
   EXPECT_EQ(alsa->played_samples().size(), source.produced.load() * 2);
 }
 
-TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenSleeps) {
+TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenEnds) {
   auto alsa = AlsaFixture::with_unwritable_file();
   MarkerSource source(alsa->channels());
   ErrorCounter errors;
@@ -277,10 +278,106 @@ TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenSleeps) {
   EXPECT_LT(process_cpu_seconds() - cpu_before, 0.1);
   EXPECT_EQ(source.produced.load(), produced_before);
   EXPECT_EQ(errors.count.load(), 1);
+  // Nothing is left for the worker to do; it ends while the handle lives.
+  EXPECT_EQ(thread_count(), before);
 
   stream.reset();
   EXPECT_EQ(thread_count(), before);
   EXPECT_EQ(errors.count.load(), 1);
+}
+
+TEST(AlsaStreamTest, UnderrunsOnAHealthyDeviceAreMendedHoweverOftenTheyCome) {
+  // The data callback stalls longer than the sink's buffer every quarter of a
+  // second, so the sink underruns again and again, more often in all than
+  // the layer would try to mend a device that makes no progress. Between
+  // the stalls the device plays on, so every underrun is mended and none is
+  // reported.
+  auto alsa = AlsaFixture::with_sink();
+  constexpr std::size_t kStalls = 10;
+  constexpr std::size_t kFramesBetweenStalls = 12'000;
+  MarkerSource markers(2);
+  std::atomic<std::size_t> stalls{0};
+  DataCallback stalling = [&, inner = markers.callback()](std::span<float> out) {
+    const std::size_t before = markers.produced.load();
+    inner(out);
+    const std::size_t after = markers.produced.load();
+    if (stalls.load() < kStalls && before / kFramesBetweenStalls != after / kFramesBetweenStalls) {
+      std::this_thread::sleep_for(150ms);
+      stalls.fetch_add(1);
+    }
+  };
+  ErrorCounter errors;
+  std::optional<OutputStream> stream;
+  {
+    auto built = OutputStream::build(default_device(), 2, 48000, stalling, errors.callback());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    stream.emplace(std::move(*built));
+  }
+  ASSERT_TRUE(stream->play().has_value());
+  ASSERT_TRUE(eventually([&] { return stalls.load() == kStalls || errors.count.load() > 0; }, 20s))
+      << "stalled " << stalls.load() << " times";
+  ASSERT_EQ(errors.count.load(), 0)
+      << "after " << stalls.load() << " stalls: " << errors.last_error;
+  const std::size_t after_stalls = markers.produced.load();
+  // Still playing after the last stall.
+  EXPECT_TRUE(eventually([&] { return markers.produced.load() > after_stalls + 9'600; }))
+      << "the stream stopped after " << after_stalls << " frames";
+  EXPECT_EQ(errors.count.load(), 0) << errors.last_error;
+}
+
+TEST(AlsaStreamTest, ADeviceThatFailsEveryPositionReadIsGivenUpOnceRecoveryIsSpent) {
+  // lvfault prepares without complaint and fails every position read, while
+  // its descriptor stays ready: each recovery "succeeds" and the next read
+  // fails at once. The layer must stop trying after a bounded number of
+  // recoveries spread out in time, report the failure once and end its thread.
+  auto alsa = AlsaFixture::with_failing_position();
+  MarkerSource source(alsa->channels());
+  ErrorCounter errors;
+  const std::size_t before = thread_count();
+  std::optional<OutputStream> stream;
+  {
+    auto built =
+        OutputStream::build(default_device(), 2, 48000, source.callback(), errors.callback());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    stream.emplace(std::move(*built));
+  }
+  ASSERT_EQ(thread_count(), before + 1);
+  // Configuring the stream prepared the device once; every later prepare is
+  // a recovery.
+  const std::size_t configured = alsa->fault_prepare_times_ns().size();
+  ASSERT_GE(configured, 1U);
+
+  ASSERT_TRUE(stream->play().has_value());
+  ASSERT_TRUE(eventually([&] { return errors.count.load() > 0; }, 10s))
+      << "never gave up; recoveries so far: " << alsa->fault_prepare_times_ns().size() - configured;
+  EXPECT_NE(errors.last_error.find("PCM default"), std::string::npos) << errors.last_error;
+  EXPECT_NE(errors.last_error.find("recoveries"), std::string::npos) << errors.last_error;
+  // The worker leaves once it has reported: nothing is left to spin.
+  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << "the worker lives on";
+
+  const std::vector<std::int64_t> prepares = alsa->fault_prepare_times_ns();
+  const std::size_t recoveries = prepares.size() - configured;
+  EXPECT_GE(recoveries, 2U);
+  EXPECT_LE(recoveries, 16U);
+  if (recoveries >= 3) {
+    // The pauses grow: the last one is longer than the first, and the tries
+    // are spread over a noticeable time rather than fired back to back.
+    const auto gap = [&](std::size_t i) { return prepares[i + 1] - prepares[i]; };
+    const std::size_t first = configured;  // first recovery
+    const std::size_t last = prepares.size() - 2;
+    EXPECT_GT(gap(last), gap(first));
+    EXPECT_GE(prepares.back() - prepares[first], 500'000'000) << "recoveries are not spaced out";
+  }
+  // Nothing reached the device: no position was ever known.
+  EXPECT_EQ(source.produced.load(), 0U);
+
+  // Still exactly one report, however long the handle lives on.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(errors.count.load(), 1);
+  EXPECT_EQ(alsa->fault_prepare_times_ns().size(), prepares.size());
+  stream.reset();
+  EXPECT_EQ(errors.count.load(), 1);
+  EXPECT_EQ(thread_count(), before);
 }
 
 }  // namespace

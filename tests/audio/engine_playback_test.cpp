@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/binaural.h"
 #include "fixtures/alsa_fixture.h"
+#include "fixtures/log_capture.h"
 #include "tone_analysis.h"
 
 namespace lumivane::audio {
@@ -142,6 +145,52 @@ TEST(EnginePlayback, DroppingTheEngineJoinsItsThread) {
     EXPECT_EQ(thread_count(), threads_before + 1);
   }
   EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(EnginePlayback, ADeviceThatKeepsFailingEndsInOneStreamErrorAndTheEngineStays) {
+  // lvfault accepts every recovery and fails every position read: the output
+  // layer gives up after its bounded tries and the engine reports it once, as
+  // a diagnostic line and an error in the program's log. The engine itself
+  // stays as it is until it is dropped.
+  auto alsa = AlsaFixture::with_failing_position();
+  test::LogCapture logs;
+  const std::size_t threads_before = thread_count();
+  const std::string logged_prefix =
+      "[lumivane_lib::audio::binaural][ERROR] [lumivane:audio] Stream error: ";
+  const auto stream_errors = [&] {
+    std::vector<std::string> found;
+    for (const auto& message : logs.messages())
+      if (message.starts_with(logged_prefix)) found.push_back(message);
+    return found;
+  };
+
+  testing::internal::CaptureStderr();
+  std::vector<std::string> logged;
+  {
+    auto engine = BinauralEngine::create(kCoding);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stream_errors().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    // The output thread is gone once it has reported; the engine is not.
+    const auto thread_deadline = std::chrono::steady_clock::now() + 3s;
+    while (thread_count() != threads_before && std::chrono::steady_clock::now() < thread_deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(engine->cells().target_volume->get(), kCoding.volume);
+    logged = stream_errors();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(logged.size(), 1u) << "the layer never gave up, or reported more than once";
+  const std::string text = logged.front().substr(logged_prefix.size());
+  EXPECT_NE(text.find("PCM default"), std::string::npos) << text;
+  // The same text as the diagnostic line on standard error, once.
+  const std::string diagnostic = "[lumivane:audio] Stream error: " + text + "\n";
+  const auto first = err.find(diagnostic);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(diagnostic, first + 1), std::string::npos) << err;
+  EXPECT_EQ(stream_errors().size(), 1u);
 }
 
 }  // namespace
