@@ -157,9 +157,13 @@ std::string callback_answer(std::string_view request, AuthServerState& state) {
   auto fields = state.lock();
   auto token = query_param(request, "token");
   const auto received_state = query_param(request, "state");
-  log::info(kLogTarget, fmt::format("[lumivane:auth] callback: token_len={} state={} expected={}",
-                                    token ? token->size() : 0, logged_state(received_state),
-                                    utf8_prefix(fields->expected_state, kLoggedPrefixBytes)));
+  // The page chose the expected state; it is cut first, so escapes do not
+  // count towards the prefix.
+  const std::string expected =
+      escape_log_controls(utf8_prefix(fields->expected_state, kLoggedPrefixBytes));
+  log::info(kLogTarget,
+            fmt::format("[lumivane:auth] callback: token_len={} state={} expected={}",
+                        token ? token->size() : 0, logged_state(received_state), expected));
 
   if (!received_state || *received_state != fields->expected_state) {
     return http_json_response(400, kStateMismatchBody);

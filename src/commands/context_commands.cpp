@@ -114,8 +114,11 @@ DetectedContext detect_context(audio::AudioState& audio, context::ContextState& 
   } else {
     log::warn(kLogTarget, fmt::format("Could not detect active window: {}", window.error()));
   }
-  log::info(kLogTarget, fmt::format("[lumivane:audio] active window: app={}, title={}", app_name,
-                                    window_title));
+  // Both come from other programs; a title holding a line feed must not
+  // write a second, forged line.
+  log::info(kLogTarget,
+            fmt::format("[lumivane:audio] active window: app={}, title={}",
+                        escape_log_controls(app_name), escape_log_controls(window_title)));
 
   const std::int64_t stamp = clock.now_ms();
   // Probe and classification run even under an override, so the log shows

@@ -14,6 +14,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/ipc_message.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace lumivane::shell {
 namespace {
@@ -50,7 +51,9 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
   auto served = serve_asset(app.assets, app.config, path, make_nonce());
   if (!served) {
-    log::error(kTarget, "cannot serve " + path + ": " + served.error());
+    // The path is percent-decoded page input, and the error may quote it.
+    log::error(kTarget, "cannot serve " + escape_log_controls(path) + ": " +
+                            escape_log_controls(served.error()));
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;

@@ -13,6 +13,7 @@
 #include "shell/private_directories.h"
 #include "shell/uri_scheme.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace lumivane::shell {
 namespace {
@@ -32,8 +33,9 @@ void launch_finished(GObject*, GAsyncResult* result, gpointer uri) noexcept {
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &raw) == FALSE) {
     GErrorPtr error(raw);
-    log::warn(kTarget,
-              std::string("cannot open ") + static_cast<const char*>(uri) + ": " + error->message);
+    // The address is the page's and the handler's message may quote it.
+    log::warn(kTarget, "cannot open " + escape_log_controls(static_cast<const char*>(uri)) + ": " +
+                           escape_log_controls(error->message));
   }
   g_free(uri);
 }

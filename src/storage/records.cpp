@@ -1,6 +1,7 @@
 #include "storage/records.h"
 
 #include <array>
+#include <cmath>
 
 #include "support/f32_text.h"
 #include "support/json_reader.h"
@@ -11,6 +12,17 @@ namespace {
 using json::Json;
 
 Json optional_id(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
+
+// A beat frequency is any number whose nearest 32-bit float is finite. One
+// past the float range (1e39) would be stored as an infinity, which the list
+// writes as null and which the page then can never send back to switch or
+// change the rule.
+std::expected<float, std::string> read_beat_frequency(const Json& value) {
+  auto frequency = json::read_f32(value);
+  if (frequency && !std::isfinite(*frequency))
+    return std::unexpected(json::invalid_value(value, "a finite f32"));
+  return frequency;
+}
 
 }  // namespace
 
@@ -45,7 +57,7 @@ std::expected<ContextMapping, std::string> read_context_mapping(const Json& valu
       json::field("pattern_type", mapping.pattern_type, json::read_string),
       json::field("context_type", mapping.context_type, json::read_string),
       json::field("beat_type", mapping.beat_type, json::read_string),
-      json::field("beat_frequency", mapping.beat_frequency, json::read_f32),
+      json::field("beat_frequency", mapping.beat_frequency, read_beat_frequency),
       json::field("enabled", mapping.enabled, json::read_bool),
   };
   if (auto read = json::read_record(value, "ContextMapping", fields); !read) {

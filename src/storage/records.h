@@ -43,7 +43,9 @@ nlohmann::ordered_json to_json(const UsageLog& log);
 // Readers: an object (keys in any order, unknown keys ignored, id optional)
 // or an array of exactly the record's length in field order. Errors are the
 // reader's texts, e.g. "missing field `pattern`",
-// "invalid type: string \"x\", expected a boolean".
+// "invalid type: string \"x\", expected a boolean". A mapping's beat
+// frequency must round to a finite 32-bit float:
+// "invalid value: floating point `1e39`, expected a finite f32".
 std::expected<ContextMapping, std::string> read_context_mapping(
     const nlohmann::ordered_json& value);
 std::expected<UsageLog, std::string> read_usage_log(const nlohmann::ordered_json& value);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <utility>
 
 #include "storage/sql_columns.h"
@@ -59,7 +60,14 @@ std::expected<ContextMapping, std::string> read_mapping_row(const SQLite::Statem
   }
   auto frequency = sql::read_f32(row, 5);
   if (!frequency) return std::unexpected(std::move(frequency.error()));
-  mapping.beat_frequency = *frequency;
+  // Rows saved before non-finite frequencies were refused may hold an
+  // infinity (or a REAL past the float range, which narrows to one). Listed
+  // as it is, it would go out as null, which save_mapping refuses, so the
+  // rule could never be switched again. It is read as 0 instead: nothing plays
+  // a mapping's frequency, 0 Hz shows plainly that the row has no usable one
+  // rather than passing off a made-up value as the user's, and saving the
+  // row (a toggle) then stores that 0 in place of the infinity.
+  mapping.beat_frequency = std::isfinite(*frequency) ? *frequency : 0.0f;
   auto enabled = sql::read_int32(row, 6);
   if (!enabled) return std::unexpected(std::move(enabled.error()));
   mapping.enabled = *enabled != 0;

@@ -39,6 +39,8 @@ class StorageState {
 
 // The mapping and usage statements (the caller holds the storage lock).
 std::expected<void, std::string> log_usage(SQLite::Database& db, const UsageLog& log);
+// A stored beat frequency that is not finite as a 32-bit float is listed as 0,
+// so every listed rule can be saved back as it is.
 std::expected<std::vector<ContextMapping>, std::string> list_mappings(SQLite::Database& db);
 std::expected<void, std::string> save_mapping(SQLite::Database& db, const ContextMapping& mapping);
 std::expected<void, std::string> delete_mapping(SQLite::Database& db, std::int64_t id);

@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <array>
@@ -154,6 +155,44 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
     end = next;
   }
   return text.substr(0, end);
+}
+
+std::string escape_log_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x20 || byte == 0x7F) {
+      switch (byte) {
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += fmt::format("\\x{:02x}", byte);
+      }
+      ++pos;
+      continue;
+    }
+    const Unit unit = read_unit(text, pos);
+    // C1 controls are the well-formed two-byte characters C2 80..C2 9F; a
+    // lone 0x80..0x9F byte is not a character and is kept like any other
+    // ill-formed byte.
+    if (unit.valid && unit.length == 2 && byte == 0xC2 &&
+        static_cast<unsigned char>(text[pos + 1]) <= 0x9F) {
+      // The second byte of C2 80..C2 9F is the code point itself.
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[pos + 1]));
+    } else {
+      out.append(text.substr(pos, unit.length));
+    }
+    pos += unit.length;
+  }
+  return out;
 }
 
 }  // namespace lumivane

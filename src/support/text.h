@@ -29,4 +29,13 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // subpart, the unit that utf8_lossy replaces).
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// Outside text (a window title, an application name, an address) made safe to
+// put inside a log line: every control character is written as an escape, so
+// the text can neither end the line and forge the next one nor send terminal
+// commands to whoever reads the log. Tab, line feed and carriage return become
+// \t \n \r; the other C0 controls and DEL become \xHH (\x1b, \x7f); the C1
+// controls U+0080..U+009F become \u{HH} (\u{9b}). Every other byte is kept as
+// it is, ill-formed UTF-8 included, and a backslash stays a backslash.
+std::string escape_log_controls(std::string_view text);
+
 }  // namespace lumivane

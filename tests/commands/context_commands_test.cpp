@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/manual_clock.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
 
 namespace lumivane::commands {
@@ -114,6 +118,36 @@ TEST_F(DetectContextTest, BrowserUrlIsCarriedAndLoggedInDebugForm) {
   EXPECT_EQ(result.url, R"(https://a.example/"q"\x)");
   EXPECT_TRUE(
       logs.contains(R"(detect_context called — browser_url=Some("https://a.example/\"q\"\\x"))"));
+}
+
+// Another program's title and name reach the log file as one line each: a
+// line feed cannot start a forged line, an escape byte cannot reach the
+// terminal of whoever reads the log, and other text is written as it is.
+TEST_F(DetectContextTest, WindowTextWithControlsIsLoggedAsOneEscapedLine) {
+  const test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "logs" / "LumiVane.log";
+  ASSERT_TRUE(log::open_file(file));
+  show("ed\x1b]0;x\x07", "Zo\xC3\xAB\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J");
+  const DetectedContext result = tick();
+  log::close_file();
+
+  // The record itself keeps the title exactly as the window has it.
+  EXPECT_EQ(result.window_title,
+            "Zo\xC3\xAB\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J");
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> forged_lines;
+  for (std::string line; std::getline(in, line);) {
+    // Every line of the file is one of the facility's own.
+    EXPECT_TRUE(line.starts_with("[20") && line.find("][lumivane_lib") == 21) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    if (line.find("forged") != std::string::npos) forged_lines.push_back(line.substr(22));
+  }
+  const std::vector<std::string> expected = {
+      "[lumivane_lib::commands][INFO] [lumivane:audio] active window: "
+      R"(app=ed\x1b]0;x\x07, title=Zo)"
+      "\xC3\xAB"
+      R"(\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J)"};
+  EXPECT_EQ(forged_lines, expected);
 }
 
 TEST_F(DetectContextTest, IdleRuleJudgesEachTickByItsGapSinceTheLastActiveOne) {

@@ -3,9 +3,11 @@
 // configured without a device so nothing plays.
 #include "commands/dispatcher.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "fixtures/recording_app.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
+#include "storage/storage_state.h"
 
 namespace lumivane::commands {
 namespace {
@@ -248,6 +251,57 @@ TEST_F(Dispatcher, RecordsAreAnsweredInTheirJsonForm) {
   for (const auto& [key, value] : detected.answers[0]->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"context_type", "app_name", "window_title", "url",
                                             "detected_at"}));
+}
+
+// A frequency past the float range is refused before anything is stored. A
+// row the program stored that way before holds an infinity; it lists with a
+// frequency the page can send back, so the page's toggle (the listed record
+// with `enabled` flipped) and delete still work on it.
+TEST_F(Dispatcher, NonFiniteMappingFrequenciesAreRefusedAndOldOnesStayChangeable) {
+  const auto answer = [&](std::string name, Json arguments) {
+    const Outcome outcome = call(std::move(name), std::move(arguments));
+    EXPECT_EQ(outcome.answers.size(), 1u);
+    return outcome.answers.at(0);
+  };
+  const Json rule = Json::parse(R"({"pattern": "code", "pattern_type": "app",
+      "context_type": "Coding", "beat_type": "Beta", "beat_frequency": 1e39, "enabled": true})");
+  EXPECT_EQ(answer("save_mapping", {{"mapping", rule}}),
+            CommandAnswer(std::unexpect,
+                          "invalid args `mapping` for command `save_mapping`: invalid value: "
+                          "floating point `1e39`, expected a finite f32"));
+  EXPECT_EQ(answer("get_mappings", Json::object()), CommandAnswer(Json::array()));
+
+  // The row as the earlier save_mapping left it: the infinity bound as a REAL.
+  auto& storage = *registry_.try_get<storage::StorageState>();
+  {
+    auto db = storage.connection().lock();
+    ASSERT_TRUE(storage::save_mapping(*db, {std::nullopt, "code", "app", "Coding", "Beta",
+                                            std::numeric_limits<float>::infinity(), true}));
+    ASSERT_EQ(db->execAndGet("SELECT typeof(beat_frequency) || ' ' || (beat_frequency > 1e308) "
+                             "FROM context_mappings")
+                  .getString(),
+              "real 1");
+  }
+  const CommandAnswer listed = answer("get_mappings", Json::object());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["beat_frequency"].dump(), "0.0");
+
+  Json switched = (*listed)[0];
+  switched["enabled"] = false;
+  EXPECT_EQ(answer("save_mapping", {{"mapping", switched}}), CommandAnswer(nullptr));
+  const CommandAnswer after = answer("get_mappings", Json::object());
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(after->dump(), Json::array({switched}).dump());
+  {
+    auto db = storage.connection().lock();
+    EXPECT_EQ(
+        db->execAndGet("SELECT beat_frequency || ' ' || enabled FROM context_mappings").getString(),
+        "0.0 0");
+  }
+
+  EXPECT_EQ(answer("delete_mapping", {{"id", switched["id"]}}), CommandAnswer(nullptr));
+  EXPECT_EQ(answer("get_mappings", Json::object()), CommandAnswer(Json::array()));
 }
 
 // --- States ------------------------------------------------------------------

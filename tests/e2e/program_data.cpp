@@ -57,6 +57,20 @@ void ProgramData::seed_prefs(const PrefList& prefs) const {
   }
 }
 
+void ProgramData::store_mapping(const MappingRow& row) const {
+  const storage::ContextMapping mapping{std::nullopt,     row.pattern,
+                                        row.pattern_type, row.context_type,
+                                        row.beat_type,    static_cast<float>(row.beat_frequency),
+                                        row.enabled};
+  try {
+    SQLite::Database db(database().string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+    if (auto stored = storage::save_mapping(db, mapping); !stored)
+      throw std::runtime_error("storing mapping " + row.pattern + ": " + stored.error());
+  } catch (const SQLite::Exception& error) {
+    throw std::runtime_error("writing " + database().string() + ": " + error.what());
+  }
+}
+
 std::map<std::string, std::string> ProgramData::prefs() const {
   return with_read_only(database(), [](SQLite::Database& db) {
     std::map<std::string, std::string> rows;

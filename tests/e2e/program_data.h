@@ -77,6 +77,11 @@ class ProgramData {
   // database with the program's schema when missing. Only while the program
   // is not running. Throws on failure.
   void seed_prefs(const PrefList& prefs) const;
+  // Saves the rule (id and created_at ignored) through the program's own
+  // mapping statement, with the frequency as the 32-bit float it would bind,
+  // for rows that only an earlier version could write. Also while the program
+  // runs: SQLite's locks keep the two writers apart. Throws on failure.
+  void store_mapping(const MappingRow& row) const;
 
   // Read-only views; each throws when the database cannot be read.
   [[nodiscard]] std::map<std::string, std::string> prefs() const;

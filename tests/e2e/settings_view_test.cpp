@@ -1,22 +1,30 @@
 // The settings and mappings views in the program's real window, with the
 // notice accepted and the tour done before the start: each control stores its
 // preference in the real database, the Gamma band is enabled through both
-// steps, mapping rules are added, replaced, switched off and deleted, and
+// steps, mapping rules are added, replaced, switched off and deleted (one
+// with a frequency past the float range is refused; one an earlier version
+// stored with an infinite frequency is still switched off and deleted), and
 // with "Minimize to system tray" off the window's close button ends the
-// program. One start of the program carries the whole walk; each step reads
-// the database back while the program runs.
+// program. Before it all, the main view's detection logs a foreign window
+// whose title holds a line feed and escape bytes as one escaped line of the
+// log file. One start of the program carries the whole walk; each step reads
+// the database (or the log file) back while the program runs.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/front_window.h"
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
@@ -53,6 +62,13 @@ constexpr std::string_view kNoMappings =
     "No custom mappings yet. Add one to override default behavior.";
 constexpr std::string_view kRefusedMapping = "invalid args `mapping` for command `save_mapping`";
 constexpr auto kStoredLimit = 10s;
+// A title that would forge a log line of its own and clear the screen of
+// whoever reads the log in a terminal, and the line the program writes for it.
+constexpr std::string_view kForgingTitle =
+    "Zo\u00EB\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J";
+constexpr std::string_view kForgingTitleLogged =
+    "[lumivane_lib::commands][INFO] [lumivane:audio] active window: app=editor, title=Zo\u00EB"
+    R"(\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J)";
 
 // Sets a range or text input, found by its accessible name, the way typing
 // or dragging does: the element's own value setter, then an input event.
@@ -130,6 +146,24 @@ class SettingsViewTest : public ::testing::Test {
 };
 
 TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseButtonThenQuits) {
+  // ---- main view: a foreign title with controls is logged as one escaped line ----
+  {
+    const FrontWindow editor(program_->display_name(), "editor", kForgingTitle);
+    const std::filesystem::path log_file = data().dir() / "logs" / "LumiVane.log";
+    ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("forged") != std::string::npos; }))
+        << "no detection logged the window in front";
+    std::istringstream written(read_file(log_file));
+    std::vector<std::string> forged;
+    for (std::string line; std::getline(written, line);) {
+      // Every line of the file is one of the program's own.
+      EXPECT_TRUE(line.starts_with("[20") && line.find("][lumivane") == 21) << line;
+      EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+      if (line.find("forged") != std::string::npos) forged.push_back(line.substr(22));
+    }
+    ASSERT_FALSE(forged.empty());
+    for (const std::string& line : forged) EXPECT_EQ(line, kForgingTitleLogged);
+  }
+
   // ---- settings: each control stores its text ----
   page().set_hash("#/settings");
   page().wait_for_text("Default Volume");
@@ -241,6 +275,39 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
 
   page().click_button("Delete mapping");
   ASSERT_TRUE(wait_until([&] { return rows().empty(); })) << "the rule was not deleted";
+  page().wait_for_text(kNoMappings);
+
+  // ---- a frequency past the float range is refused, nothing is stored ----
+  page().click_button("Add");
+  set_input("Pattern", "editor");
+  set_input("Frequency", "1e39");
+  page().click_button("Save Mapping");
+  page().wait_for_text(std::string(kRefusedMapping) +
+                       ": invalid value: floating point `1e39`, expected a finite f32");
+  EXPECT_TRUE(rows().empty());
+  page().click_button("Dismiss");
+  page().click_button("Cancel");
+
+  // ---- a rule an earlier version stored with an infinite frequency ----
+  data().store_mapping({.pattern = "legacy",
+                        .pattern_type = "app",
+                        .context_type = "Coding",
+                        .beat_type = "Beta",
+                        .beat_frequency = std::numeric_limits<double>::infinity(),
+                        .enabled = true});
+  ASSERT_EQ(rows().size(), 1u);
+  ASSERT_TRUE(std::isinf(rows().at(0).beat_frequency));
+  page().click_button("Back");
+  page().wait_for_text_gone(kNoMappings);
+  page().set_hash("#/mappings");
+  page().wait_for_text("\U0001F4BB Coding \u2192 \u26A1 Beta 0 Hz");
+  page().click_button("Enabled");
+  ASSERT_TRUE(wait_until([&] { return !rows().empty() && !rows().at(0).enabled; }))
+      << "the old rule stays enabled";
+  EXPECT_EQ(rows().at(0).beat_frequency, 0.0);
+  page().wait_for_button("Disabled");
+  page().click_button("Delete mapping");
+  ASSERT_TRUE(wait_until([&] { return rows().empty(); })) << "the old rule was not deleted";
   page().wait_for_text(kNoMappings);
 
   // ---- settings again: loaded afresh from the database; minimize off, then close ----

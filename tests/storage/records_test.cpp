@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "support/json_reader.h"
 
@@ -36,6 +38,43 @@ TEST(ContextMappingJson, AnyNumberIsAFrequencyAndAnyTextIsKept) {
           "pattern_type": "regex", "pattern": "x", "id": 4})"));
   ASSERT_TRUE(mapping.has_value()) << mapping.error();
   EXPECT_EQ(*mapping, (ContextMapping{4, "x", "regex", "", "?", 10.0f, false}));
+}
+
+// The frequency is any number whose nearest 32-bit float is finite; one that
+// rounds to an infinity could be stored but never sent back by the page.
+TEST(ContextMappingJson, FrequenciesMustRoundToAFiniteFloat) {
+  const auto with_frequency = [](const std::string& number) {
+    return R"({"pattern": "a", "pattern_type": "app", "context_type": "Coding",
+               "beat_type": "Beta", "enabled": true, "beat_frequency": )" +
+           number + "}";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"3.4028235e38", "ok"},  // the largest float
+      {"-3.4028235e38", "ok"},
+      {"3.40282356e38", "ok"},  // past it, but still rounds down to it
+      {"0", "ok"},
+      {"-5", "ok"},
+      {"1e-50", "ok"},  // rounds to zero, which is finite
+      {"1e39", "invalid value: floating point `1e39`, expected a finite f32"},
+      {"-1e39", "invalid value: floating point `-1e39`, expected a finite f32"},
+      {"3.5e38", "invalid value: floating point `3.5e38`, expected a finite f32"},
+      {"1e300", "invalid value: floating point `1e300`, expected a finite f32"},
+  };
+  for (const auto& [number, expected] : cases) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(outcome(with_frequency(number).c_str(), read_context_mapping), expected);
+  }
+  // The array form reads the field the same way.
+  EXPECT_EQ(outcome(R"([null, "a", "app", "Coding", "Beta", 1e39, true])", read_context_mapping),
+            "invalid value: floating point `1e39`, expected a finite f32");
+  // JSON text has no NaN; a value built in code may still hold one.
+  Json built = Json::parse(with_frequency("1"));
+  built["beat_frequency"] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(read_context_mapping(built).error(),
+            "invalid value: floating point `NaN`, expected a finite f32");
+  built["beat_frequency"] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(read_context_mapping(built).error(),
+            "invalid value: floating point `inf`, expected a finite f32");
 }
 
 TEST(ContextMappingJson, ArrayInFieldOrder) {

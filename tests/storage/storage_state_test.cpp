@@ -302,7 +302,11 @@ TEST_F(StorageStatements, ListReadsEachColumnByItsRule) {
       {"10", "1", std::pair{10.0f, true}},  // an INTEGER frequency
       {"0.1", "2", std::pair{0.1f, true}},  // REAL, rounded to the nearest float
       {"16777217", "-1", std::pair{16777216.0f, true}},
-      {"1e300", "0", std::pair{std::numeric_limits<float>::infinity(), false}},
+      // Not finite as a float: listed as 0, so the row can be saved back.
+      {"1e300", "0", std::pair{0.0f, false}},
+      {"1e999", "1", std::pair{0.0f, true}},  // SQLite's own infinity
+      {"-1e999", "1", std::pair{0.0f, true}},
+      {"-3.4028234663852886e38", "1", std::pair{-std::numeric_limits<float>::max(), true}},
       {"18.0", "2147483647", std::pair{18.0f, true}},
       {"18.0", "-2147483648", std::pair{18.0f, true}},
       {"18.0", "4294967296", std::unexpected("Integer 4294967296 out of range at index 6")},

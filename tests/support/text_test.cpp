@@ -143,5 +143,36 @@ TEST(Text, PrefixEndsOnACharacterBoundary) {
   }
 }
 
+TEST(Text, LogEscapingWritesEveryControlAsAnEscapeAndKeepsTheRest) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"main.cpp - Code", "main.cpp - Code"},
+      // A forged second line and a terminal colour command stay on this line.
+      {"x\n[2026-01-01][00:00:00][lumivane_lib][INFO] fake",
+       R"(x\n[2026-01-01][00:00:00][lumivane_lib][INFO] fake)"},
+      {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+      {"a\tb\rc", R"(a\tb\rc)"},
+      {"\0\x01\x1f\x7f"s, R"(\x00\x01\x1f\x7f)"},
+      // C1 controls as characters: NEL, CSI, the last one.
+      {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", R"(\u{80}\u{85}\u{9b}\u{9f})"},
+      // Printable text around them, and the first character past C1, as is.
+      {"Zo\xC3\xAB \xC2\xA0\xE2\x80\xA8\xF0\x9F\x98\x80",
+       "Zo\xC3\xAB \xC2\xA0\xE2\x80\xA8\xF0\x9F\x98\x80"},
+      // Backslashes and quotes are not controls.
+      {R"(C:\new "x")", R"(C:\new "x")"},
+      // Ill-formed bytes are not characters: kept, a lone 0x9B included.
+      {"a\x9b\xFF\xC2", "a\x9b\xFF\xC2"},
+      {"\xC2\n", "\xC2\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escape_log_controls(c.text), c.logged);
+  }
+}
+
 }  // namespace
 }  // namespace lumivane
