@@ -96,8 +96,11 @@ void update_beat_for_context(AudioState& audio, const context::DetectedContext& 
       (*engine)->retune(profile);
     else
       (*engine)->update_params(profile);
-  } else if (auto created = create_engine(audio, profile)) {
-    *engine = std::move(*created);
+  } else if (!audio.is_paused.get()) {
+    // Paused with no engine (the discomfort stop drops it), opening a stream
+    // would bring the tone back uninvited; the profile is kept below and Play
+    // builds the engine from it.
+    if (auto created = create_engine(audio, profile)) *engine = std::move(*created);
   }
   // Kept after a failed creation too: toggle_playback can build from it and
   // the status record shows the chosen beat.

@@ -40,7 +40,9 @@ struct ContextBeat {
 std::optional<ContextBeat> beat_for_context(context::ContextType type);
 
 // Retunes the running engine, builds one, or fades it out for a silent
-// context. Never fails: a failed creation is kept in last_error.
+// context. While the player is paused it only chooses the tone: a paused
+// engine is retuned without sound, and no engine is built. Never fails: a
+// failed creation is kept in last_error.
 void update_beat_for_context(AudioState& audio, const context::DetectedContext& detected);
 
 }  // namespace lumivane::audio

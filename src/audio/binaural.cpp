@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "audio/diagnostic_log.h"
+#include "audio/tone_limits.h"
 #include "support/f32_text.h"
 #include "support/log.h"
 
@@ -27,16 +28,27 @@ BinauralCallback::BinauralCallback(ToneCells cells, StreamShape shape)
       sample_rate_(shape.sample_rate),
       twice_rate_(shape.sample_rate + shape.sample_rate) {}
 
+namespace {
+
+// A gain the callback may apply: within [0, kMaxVolume], and 0 for a value
+// that is not a number. Whatever reached the cells, every sample then stays
+// within −1…1 (a sine times at most the cap) and finite.
+float usable_gain(float gain) {
+  return std::isfinite(gain) ? std::clamp(gain, 0.0f, kMaxVolume) : 0.0f;
+}
+
+}  // namespace
+
 void BinauralCallback::operator()(std::span<float> interleaved) const {
   // Locks are taken once per buffer; guards release in reverse order:
   // phase_right, phase_left, current_volume, params.
   const auto params = cells_.params->lock();
   const auto current_volume = cells_.current_volume->lock();
-  const float target = cells_.target_volume->get();
+  const float target = usable_gain(cells_.target_volume->get());
 
   // One gain for the whole buffer. Each buffer closes frames / (2 × rate) of
   // the gap, an exponential glide with a 2-second time constant.
-  float gain = *current_volume;
+  float gain = usable_gain(*current_volume);
   if (std::fabs(gain - target) > kRampThreshold) {
     const float step = (target - gain) / twice_rate_;
     const std::size_t frames = interleaved.size() / channels_;
@@ -49,13 +61,19 @@ void BinauralCallback::operator()(std::span<float> interleaved) const {
   }
 
   const float half = params->beat_frequency * 0.5f;
-  const float increment_left = (params->carrier_frequency - half) * kTwoPi / sample_rate_;
-  const float increment_right = (params->carrier_frequency + half) * kTwoPi / sample_rate_;
+  float increment_left = (params->carrier_frequency - half) * kTwoPi / sample_rate_;
+  float increment_right = (params->carrier_frequency + half) * kTwoPi / sample_rate_;
+  if (!std::isfinite(increment_left) || !std::isfinite(increment_right)) {
+    // A tone that is not a number is played as silence, the phases held.
+    increment_left = 0.0f;
+    increment_right = 0.0f;
+    gain = 0.0f;
+  }
 
   const auto phase_left = cells_.phase_left->lock();
   const auto phase_right = cells_.phase_right->lock();
-  float left = *phase_left;
-  float right = *phase_right;
+  float left = std::isfinite(*phase_left) ? *phase_left : 0.0f;
+  float right = std::isfinite(*phase_right) ? *phase_right : 0.0f;
   for (std::size_t frame = 0; frame + channels_ <= interleaved.size(); frame += channels_) {
     const float sample_left = std::sin(left);
     left = std::fmod(left + increment_left, kTwoPi);
@@ -128,9 +146,7 @@ BinauralEngine::~BinauralEngine() { release_stream(); }
 
 void BinauralEngine::release_stream() { stream_.reset(); }
 
-void BinauralEngine::set_volume(float volume) {
-  cells_.target_volume->set(std::clamp(volume, 0.0f, kMaxVolume));
-}
+void BinauralEngine::set_volume(float volume) { cells_.target_volume->set(limit_volume(volume)); }
 
 void BinauralEngine::update_params(const BeatProfile& profile) {
   const auto params = cells_.params->lock();

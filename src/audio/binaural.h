@@ -50,7 +50,9 @@ inline constexpr float kTwoPi = 6.2831855f;       // 2π as a 32-bit float
 inline constexpr float kRampThreshold = 0.0001f;  // gap below which the glide stops
 
 // The sample callback: fills one buffer of interleaved frames. Public so
-// tests and benchmarks can drive it without a device.
+// tests and benchmarks can drive it without a device. Whatever the cells
+// hold, the gain it applies stays within [0, kMaxVolume] and a tone that is
+// not a number plays as silence, so no sample leaves −1…1 or is not finite.
 class BinauralCallback {
  public:
   BinauralCallback(ToneCells cells, StreamShape shape);

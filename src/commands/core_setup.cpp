@@ -10,6 +10,7 @@
 #include "audio/alsa_output.h"
 #include "audio/audio_state.h"
 #include "audio/diagnostic_log.h"
+#include "audio/tone_limits.h"
 #include "commands/auth_commands.h"
 #include "commands/safety_state.h"
 #include "context/context_types.h"
@@ -36,13 +37,16 @@ void sync_audio_from_prefs(storage::StorageState& storage, audio::AudioState& au
     return;
   }
 
-  // Copied as stored: the commands' limits apply to what the user sets now,
-  // not to what an earlier run kept.
-  audio.volume.set(prefs->volume);
-  audio.carrier_frequency.set(prefs->carrier_frequency);
-  log::info(kTarget,
-            fmt::format("[lumivane:audio] Startup sync: volume={} carrier={} Hz",
-                        f32_fixed3_text(prefs->volume), f32_log_text(prefs->carrier_frequency)));
+  // The stored row may hold anything (a hand-edited database, an older
+  // build): the player takes it within the bounds the commands enforce, and
+  // a value that is not finite as absent. The row itself is left as it is;
+  // the line reports the values in use.
+  const float volume = audio::volume_in_use(prefs->volume);
+  const float carrier = audio::carrier_frequency_in_use(prefs->carrier_frequency);
+  audio.volume.set(volume);
+  audio.carrier_frequency.set(carrier);
+  log::info(kTarget, fmt::format("[lumivane:audio] Startup sync: volume={} carrier={} Hz",
+                                 f32_fixed3_text(volume), f32_log_text(carrier)));
 
   if (prefs->safety_warning_accepted) {
     const context::DetectedContext startup{

@@ -19,7 +19,8 @@ void log_audio_probe();
 // In this order: creates the data directory with its parents (an error here
 // shows up as the open failure), opens lumivane.db and applies the schema,
 // restarts the diagnostic log, registers the shared states in their order,
-// then copies the stored volume and carrier into the audio state and, when
+// then copies the stored volume and carrier (within the commands' bounds, a
+// value that is not finite read as the default) into the audio state and, when
 // the safety notice was accepted, starts the engine for the Ambient context.
 // The only error is the storage's ("Failed to open database: …" or
 // "Migration failed: …"); the caller ends start-up with it.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "audio/tone_limits.h"
+
 namespace lumivane::commands {
 namespace {
 
@@ -29,7 +31,14 @@ nlohmann::ordered_json to_json(const UsageStats& stats) {
 
 std::expected<storage::UserPrefs, std::string> get_prefs(storage::StorageState& storage) {
   auto db = storage.connection().lock();
-  return storage::get_prefs(*db);
+  auto prefs = storage::get_prefs(*db);
+  if (prefs) {
+    // The page shows the volume and carrier the player uses, which start-up
+    // takes within the commands' bounds; the row stays as stored.
+    prefs->volume = audio::volume_in_use(prefs->volume);
+    prefs->carrier_frequency = audio::carrier_frequency_in_use(prefs->carrier_frequency);
+  }
+  return prefs;
 }
 
 std::expected<void, std::string> save_pref(std::string_view key, std::string_view value,

@@ -29,7 +29,9 @@ struct UsageStats {
 // An array of [context type, total seconds] pairs in the order held.
 nlohmann::ordered_json to_json(const UsageStats& stats);
 
-// Every preference, each at its default unless a stored value parses.
+// Every preference, each at its default unless a stored value parses; the
+// volume and carrier as the player uses them (within the commands' bounds,
+// the default for a value that is not finite).
 std::expected<storage::UserPrefs, std::string> get_prefs(storage::StorageState& storage);
 
 // Stores the pair as given, inserting the key or replacing its value. Keys

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "audio/alsa_output.h"
 #include "audio/beat_profile.h"
+#include "audio/tone_limits.h"
 #include "support/bool_text.h"
 #include "support/f32_text.h"
 #include "support/log.h"
@@ -29,21 +29,19 @@ namespace {
 
 constexpr std::string_view kTarget = "lumivane_lib::commands";
 
-constexpr float kMinVolume = 0.0f;
-constexpr float kMinCarrier = 100.0f;
-constexpr float kMaxCarrier = 400.0f;
-
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 // An error outranks everything the engine does: the page shows it until a
-// successful build clears it.
+// successful build clears it. A paused player reports paused with or without
+// an engine: after the discomfort stop there is none, and the player waits
+// for the user's Play.
 TransportState derive_transport_state(bool has_engine, bool has_error, bool is_playing,
                                       bool is_paused) {
   if (has_error) return TransportState::Error;
-  if (!has_engine) return TransportState::Idle;
   if (is_paused) return TransportState::Paused;
+  if (!has_engine) return TransportState::Idle;
   if (is_playing) return TransportState::Playing;
   return TransportState::Ready;
 }
@@ -140,7 +138,7 @@ AudioStatus get_status(audio::AudioState& audio, context::ContextState& context)
 }
 
 void set_volume(float volume, audio::AudioState& audio) {
-  const float v = std::clamp(volume, kMinVolume, audio::kMaxVolume);
+  const float v = audio::limit_volume(volume);
   audio.volume.set(v);
   // The tone's params and the current profile keep the volume they were
   // built with; only the glide target moves.
@@ -148,7 +146,7 @@ void set_volume(float volume, audio::AudioState& audio) {
 }
 
 void set_carrier_frequency(float freq, audio::AudioState& audio) {
-  const float c = std::clamp(freq, kMinCarrier, kMaxCarrier);
+  const float c = audio::limit_carrier_frequency(freq);
   audio.carrier_frequency.set(c);
   // Without an engine the new carrier waits for the next profile or build.
   const auto engine = audio.engine.lock();

@@ -21,7 +21,7 @@
 //   acknowledge_safety: acknowledgement (held throughout), storage inside it
 //     once per write.
 //   enable_gamma: gamma_confirmed, gamma_enabled, storage one at a time.
-//   discomfort_stop: engine, discomfort_until, storage one at a time.
+//   discomfort_stop: engine, is_paused, discomfort_until, storage one at a time.
 
 namespace lumivane::commands {
 namespace {
@@ -158,6 +158,10 @@ void discomfort_stop(audio::AudioState& audio, SafetyState& safety, storage::Sto
   // Dropping the engine stops its stream and joins its output thread before
   // the lock is released: the sound ends here, without a fade.
   audio.engine.lock()->reset();
+  // Paused, not merely engine-less: the next detection tick would otherwise
+  // build a new engine and the tone would come back at full volume seconds
+  // after the user asked it to stop.
+  audio.is_paused.set(true);
 
   const std::int64_t now = clock.now_secs();
   safety.discomfort_until.set(now + kDiscomfortCooldownSeconds);

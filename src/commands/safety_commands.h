@@ -56,7 +56,9 @@ void confirm_gamma_warning(SafetyState& safety);
 std::expected<void, std::string> enable_gamma(SafetyState& safety, storage::StorageState& storage);
 
 // Silences the audio at once (the engine is dropped, no fade), starts the
-// 24-hour cooldown and records a usage row. The player's flags, profile and
+// 24-hour cooldown and records a usage row. The player is left paused, so
+// nothing but the user's own Play (toggle_playback) makes a sound again:
+// detection and overrides only choose the beat meanwhile. Its profile and
 // last error stay as they are. Never fails: a failed usage row is ignored.
 void discomfort_stop(audio::AudioState& audio, SafetyState& safety, storage::StorageState& storage,
                      const Clock& clock = system_clock());

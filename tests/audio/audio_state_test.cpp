@@ -80,7 +80,7 @@ TEST(UpdateBeatForContext, NoDeviceRecordsTheErrorAndKeepsTheProfile) {
   auto alsa = AlsaFixture::without_device();
   test::LogCapture logs;
   AudioState audio;
-  audio.is_paused.set(true);
+  audio.is_playing.set(true);  // a failed build leaves the flags as they were
 
   testing::internal::CaptureStderr();
   update_beat_for_context(audio, detected(ContextType::Coding));
@@ -90,8 +90,8 @@ TEST(UpdateBeatForContext, NoDeviceRecordsTheErrorAndKeepsTheProfile) {
   EXPECT_EQ(audio.last_error.get(), message);
   EXPECT_FALSE(audio.engine.lock()->has_value());
   EXPECT_EQ(audio.current_profile.get(), (BeatProfile{15.0f, 200.0f, 0.025f, BeatType::Beta}));
-  EXPECT_FALSE(audio.is_playing.get());
-  EXPECT_TRUE(audio.is_paused.get());
+  EXPECT_TRUE(audio.is_playing.get());
+  EXPECT_FALSE(audio.is_paused.get());
   EXPECT_EQ(count(err, "[lumivane:audio] " + message + "\n"), 2u);
   EXPECT_NE(err.find("[lumivane:audio] update_beat_for_context: ctx=Coding, engine_exists=false\n"),
             std::string::npos);
@@ -110,7 +110,7 @@ TEST(UpdateBeatForContext, NoDeviceRecordsTheErrorAndKeepsTheProfile) {
 TEST(UpdateBeatForContext, CreatesRetunesAndFadesOneEngine) {
   auto alsa = AlsaFixture::with_sink();
   AudioState audio;
-  audio.volume.set(0.4f);  // a stored value beyond the commands' cap is used as it is
+  audio.volume.set(0.4f);  // passed on as it is: the sync and the commands bound the state
   audio.carrier_frequency.set(150.5f);
   audio.last_error.set("Failed to create audio engine: No output device found");
 
@@ -154,6 +154,29 @@ TEST(UpdateBeatForContext, CreatesRetunesAndFadesOneEngine) {
   EXPECT_EQ(cells.params->get(), (BeatProfile{6.0f, 150.5f, 0.1f, BeatType::Theta}));
   EXPECT_EQ(cells.target_volume->get(), 0.0f) << "a detection tick must not undo a pause";
   EXPECT_TRUE(audio.is_paused.get());
+}
+
+TEST(UpdateBeatForContext, APausedPlayerWithoutAnEngineOnlyChoosesTheBeat) {
+  // A device that works: only the pause keeps the engine from being built.
+  auto alsa = AlsaFixture::with_sink();
+  AudioState audio;
+  audio.is_playing.set(true);
+  audio.is_paused.set(true);
+
+  for (const ContextType type : {ContextType::Coding, ContextType::Meeting, ContextType::Writing}) {
+    SCOPED_TRACE(context::context_type_name(type));
+    testing::internal::CaptureStderr();
+    update_beat_for_context(audio, detected(type));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("update_beat_for_context: ctx="), std::string::npos);
+    EXPECT_EQ(err.find("Creating new engine"), std::string::npos) << err;
+    EXPECT_FALSE(audio.engine.lock()->has_value());
+    EXPECT_TRUE(audio.is_paused.get());
+    EXPECT_TRUE(audio.is_playing.get());
+    EXPECT_FALSE(audio.last_error.get().has_value());
+  }
+  EXPECT_EQ(audio.current_profile.get(), (BeatProfile{10.0f, 200.0f, 0.025f, BeatType::Alpha}));
+  EXPECT_EQ(alsa->played_sample_count(), 0u) << "nothing was opened, nothing played";
 }
 
 }  // namespace

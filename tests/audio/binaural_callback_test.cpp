@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "audio/binaural.h"
@@ -128,6 +129,45 @@ TEST(BinauralCallback, PhasesStayWrappedBelowTwoPi) {
     ASSERT_GE(rig.cells.phase_left->get(), 0.0f);
     ASSERT_LT(rig.cells.phase_left->get(), kTwoPi);
     ASSERT_LT(rig.cells.phase_right->get(), kTwoPi);
+  }
+}
+
+// Whatever the cells hold, by any path, what leaves the callback is finite
+// and within the volume cap, on stereo and mono alike.
+TEST(BinauralCallback, NoSampleLeavesTheCapOrIsNotFinite) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* name;
+    BeatProfile tone;
+    float current;
+    float target;
+  };
+  const Row table[] = {
+      {"volume 10", profile(10.0f, 200.0f, 10.0f), 10.0f, 10.0f},
+      {"volume NaN", profile(10.0f, 200.0f, kNaN), kNaN, kNaN},
+      {"volume infinite", profile(10.0f, 200.0f, kInf), kInf, kInf},
+      {"negative volume", profile(10.0f, 200.0f, -3.0f), -3.0f, -3.0f},
+      {"target NaN from a playing gain", profile(10.0f, 200.0f, 0.1f), 0.1f, kNaN},
+      {"carrier NaN", profile(10.0f, kNaN, 0.1f), 0.1f, 0.1f},
+      {"carrier infinite", profile(10.0f, kInf, 0.1f), 0.1f, 0.1f},
+      {"beat infinite", profile(kInf, 200.0f, 0.1f), 0.1f, 0.1f},
+      {"carrier far above the rate", profile(10.0f, 3.0e38f, 0.1f), 0.1f, 0.1f},
+  };
+  for (const std::size_t channels : {std::size_t{2}, std::size_t{1}}) {
+    for (const Row& row : table) {
+      SCOPED_TRACE(::testing::Message() << row.name << ", " << channels << " ch");
+      Rig rig(row.tone, channels);
+      rig.cells.current_volume->set(row.current);
+      rig.cells.target_volume->set(row.target);
+      for (int buffer = 0; buffer < 40; ++buffer) {  // one second
+        rig.run();
+        for (const float sample : rig.buffer) {
+          ASSERT_TRUE(std::isfinite(sample)) << "buffer " << buffer;
+          ASSERT_LE(std::fabs(sample), kMaxVolume) << "buffer " << buffer;
+        }
+      }
+    }
   }
 }
 

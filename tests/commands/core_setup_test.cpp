@@ -8,15 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_state.h"
 #include "audio/diagnostic_log.h"
+#include "audio/tone_analysis.h"
+#include "commands/playback_commands.h"
 #include "context/context_types.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
@@ -135,16 +141,16 @@ TEST(SetupCoreStates, AcceptedSafetyCopiesStoredValuesAndStartsAmbient) {
     TempDir dir;
     store_prefs(
         dir.path(),
-        {{"safety_warning_accepted", "true"}, {"volume", "0.4"}, {"carrier_frequency", "150.5"}});
+        {{"safety_warning_accepted", "true"}, {"volume", "0.2"}, {"carrier_frequency", "150.5"}});
     LogCapture logs;
     StateRegistry registry;
 
     ASSERT_TRUE(setup_core_states(registry, dir.path()).has_value());
 
     AudioState& audio = *registry.try_get<AudioState>();
-    EXPECT_EQ(audio.volume.get(), 0.4f) << "stored values are not clamped";
+    EXPECT_EQ(audio.volume.get(), 0.2f);
     EXPECT_EQ(audio.carrier_frequency.get(), 150.5f);
-    const BeatProfile ambient{10.0f, 150.5f, 0.4f, BeatType::Alpha};
+    const BeatProfile ambient{10.0f, 150.5f, 0.2f, BeatType::Alpha};
     EXPECT_EQ(audio.current_profile.get(), ambient);
     EXPECT_EQ(audio.engine.lock()->has_value(), row.engine_expected);
     EXPECT_EQ(audio.is_playing.get(), row.engine_expected);
@@ -156,12 +162,83 @@ TEST(SetupCoreStates, AcceptedSafetyCopiesStoredValuesAndStartsAmbient) {
     const auto messages = logs.messages();
     const auto sync = std::find(
         messages.begin(), messages.end(),
-        "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.400 carrier=150.5 Hz");
+        "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.200 carrier=150.5 Hz");
     ASSERT_NE(sync, messages.end());
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), kAutoStartLine)
         << "written after the sync line, whatever the engine did";
     audio.engine.lock()->reset();  // closed before its fixture goes
+  }
+}
+
+// A stored row may hold anything; the player takes it within the bounds the
+// volume and carrier commands enforce, a value that is not finite as absent.
+// The row stays as it is; the sync line and the status show the value in use,
+// and the tone the sink receives is capped and finite.
+TEST(SetupCoreStates, StoredValuesAreUsedWithinTheCommandsBounds) {
+  struct Row {
+    const char* volume;
+    const char* carrier;
+    float volume_used;
+    float carrier_used;
+    const char* line;
+  };
+  const Row table[] = {
+      {"10", "30000", 0.25f, 400.0f, "volume=0.250 carrier=400 Hz"},
+      {"nan", "nan", 0.025f, 200.0f, "volume=0.025 carrier=200 Hz"},
+      {"inf", "-inf", 0.025f, 200.0f, "volume=0.025 carrier=200 Hz"},
+      {"-infinity", "1e39", 0.025f, 200.0f, "volume=0.025 carrier=200 Hz"},
+      {"-1", "50", 0.0f, 100.0f, "volume=0.000 carrier=100 Hz"},
+      {"0.25", "400", 0.25f, 400.0f, "volume=0.250 carrier=400 Hz"},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(std::string(row.volume) + " / " + row.carrier);
+    auto alsa = AlsaFixture::with_sink();  // a fresh raw file for each start
+    TempDir dir;
+    store_prefs(dir.path(), {{"safety_warning_accepted", "true"},
+                             {"volume", row.volume},
+                             {"carrier_frequency", row.carrier}});
+    LogCapture logs;
+    StateRegistry registry;
+
+    ASSERT_TRUE(setup_core_states(registry, dir.path()).has_value());
+
+    AudioState& audio = *registry.try_get<AudioState>();
+    EXPECT_EQ(audio.volume.get(), row.volume_used);
+    EXPECT_EQ(audio.carrier_frequency.get(), row.carrier_used);
+    ContextState context;
+    const AudioStatus status = get_status(audio, context);
+    EXPECT_EQ(status.volume, row.volume_used);
+    EXPECT_EQ(status.carrier_frequency, row.carrier_used);
+    EXPECT_TRUE(logs.contains(std::string("[lumivane_lib][INFO] [lumivane:audio] Startup sync: ") +
+                              row.line));
+    {
+      const auto db = registry.try_get<StorageState>()->connection().lock();
+      EXPECT_EQ(db->execAndGet("SELECT value FROM user_prefs WHERE key = 'volume'").getString(),
+                row.volume)
+          << "the stored row is left as it is";
+      EXPECT_EQ(db->execAndGet("SELECT value FROM user_prefs WHERE key = 'carrier_frequency'")
+                    .getString(),
+                row.carrier);
+    }
+
+    ASSERT_TRUE(audio.engine.lock()->has_value()) << audio.last_error.get().value_or("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    audio.engine.lock()->reset();  // closes the stream: the sink holds all it played
+    const std::vector<float> all = alsa->played_samples();
+    ASSERT_GE(all.size(), 2u * 4800u) << "less than 0.1 s reached the sink";
+    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](float s) { return std::isfinite(s); }))
+        << "a sample that is not finite";
+    EXPECT_LE(test::peak(all), row.volume_used + 1e-6f);
+    if (row.volume_used > 0.0f) {
+      EXPECT_GT(test::peak(all), 0.9f * row.volume_used) << "the tone is not audible";
+      // Ambient is Alpha 10 Hz: the left ear hears carrier − 5 Hz.
+      const std::vector<float> left = test::channel_of(all, alsa->channels(), 0);
+      const std::span<const float> last_part = std::span(left).last(4800);
+      EXPECT_NEAR(test::strongest_frequency(last_part, alsa->rate(), row.carrier_used - 20.0,
+                                            row.carrier_used + 20.0),
+                  row.carrier_used - 5.0, 1.0);
+    }
   }
 }
 

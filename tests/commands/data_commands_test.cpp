@@ -122,6 +122,36 @@ TEST_F(DataCommands, SavedPrefsReadBackAndUnknownKeysAreStoredButNotShown) {
   EXPECT_FALSE(storage::to_json(*prefs).contains("no_such_setting"));
 }
 
+// The page shows the values the player uses: within the commands' bounds, and
+// the default for a value that is not finite. The rows keep what they hold.
+TEST_F(DataCommands, VolumeAndCarrierReadBackAsThePlayerUsesThem) {
+  struct Row {
+    const char* volume;
+    const char* carrier;
+    float volume_shown;
+    float carrier_shown;
+  };
+  const Row table[] = {
+      {"10", "30000", 0.25f, 400.0f},
+      {"nan", "-inf", 0.025f, 200.0f},
+      {"-1", "50", 0.0f, 100.0f},
+      {"0.1", "150.5", 0.1f, 150.5f},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(std::string(row.volume) + " / " + row.carrier);
+    ASSERT_TRUE(save_pref("volume", row.volume, storage()));
+    ASSERT_TRUE(save_pref("carrier_frequency", row.carrier, storage()));
+    auto prefs = get_prefs(storage());
+    ASSERT_TRUE(prefs) << prefs.error();
+    EXPECT_EQ(prefs->volume, row.volume_shown);
+    EXPECT_EQ(prefs->carrier_frequency, row.carrier_shown);
+    EXPECT_EQ(query_int(std::string("SELECT count(*) FROM user_prefs WHERE key = 'volume' AND "
+                                    "value = '") +
+                        row.volume + "'"),
+              1);
+  }
+}
+
 // --- mappings ----------------------------------------------------------------
 
 TEST_F(DataCommands, EmptyMappingTableListsAsAnEmptyArray) {

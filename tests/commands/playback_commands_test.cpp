@@ -119,7 +119,8 @@ TEST(StatusRecord, TransportStateFollowsErrorEngineAndFlags) {
   };
   const Row table[] = {
       {false, false, false, false, "idle"}, {false, false, true, false, "idle"},
-      {false, false, true, true, "idle"},   {false, true, false, false, "error"},
+      {false, false, true, true, "paused"}, {false, true, false, false, "error"},
+      {false, true, true, true, "error"},   {false, false, false, true, "paused"},
       {true, true, true, false, "error"},   {true, false, true, true, "paused"},
       {true, false, false, true, "paused"}, {true, false, true, false, "playing"},
       {true, false, false, false, "ready"},
@@ -247,7 +248,7 @@ TEST(TogglePlayback, PauseWithoutAnEngineOnlySetsTheFlag) {
     EXPECT_TRUE(audio.is_playing.get());
     EXPECT_TRUE(audio.is_paused.get());
     EXPECT_FALSE(audio.engine.lock()->has_value());
-    EXPECT_EQ(state_of(audio), with_error ? "error" : "idle");
+    EXPECT_EQ(state_of(audio), with_error ? "error" : "paused");
     EXPECT_THAT(logs.messages(), Contains(kToggleWarn + " → pause requested but no engine"));
     EXPECT_THAT(logs.messages(), Contains(kToggleLog + " → result=false"));
   }

@@ -18,7 +18,9 @@
 #include "audio/audio_state.h"
 #include "audio/beat_profile.h"
 #include "audio/binaural.h"
+#include "commands/context_commands.h"
 #include "commands/core_setup.h"
+#include "commands/playback_commands.h"
 #include "commands/safety_state.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
@@ -445,7 +447,7 @@ TEST_F(SafetyCommands, BreakDeadlineIsReportedWhileAhead) {
   }
 }
 
-TEST(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerFlags) {
+TEST(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerPaused) {
   auto alsa = AlsaFixture::with_sink();
   TempDir dir;
   auto storage = open_storage(dir.path() / "lumivane.db");
@@ -470,7 +472,7 @@ TEST(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerFlags) {
   EXPECT_FALSE(audio.engine.lock()->has_value());
   EXPECT_EQ(thread_count(), threads_before);  // the output thread was joined
   EXPECT_TRUE(audio.is_playing.get());
-  EXPECT_FALSE(audio.is_paused.get());
+  EXPECT_TRUE(audio.is_paused.get()) << "the stop leaves the player paused";
   EXPECT_EQ(audio.current_profile.get(), profile);
   EXPECT_EQ(audio.last_error.get(), "kept");
 
@@ -481,9 +483,59 @@ TEST(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerFlags) {
   EXPECT_EQ(storage->connection().lock()->execAndGet("SELECT count(*) FROM usage_logs").getInt64(),
             1);
 
-  // The counter goes on while the flags still say playing.
+  // Paused, the session counter stands still.
   RecordingApp app;
-  EXPECT_EQ(tick_session(app, audio, safety).elapsed_seconds, 30);
+  EXPECT_EQ(tick_session(app, audio, safety).elapsed_seconds, 0);
+}
+
+// What used to bring the tone back seconds after the stop: the page's next
+// detection tick built a new engine. Detection and overrides now only choose
+// the beat; the user's Play builds the engine again.
+TEST(DiscomfortStop, TheToneStaysOffThroughDetectionAndOverridesUntilPlay) {
+  auto alsa = AlsaFixture::with_sink();
+  TempDir dir;
+  auto storage = open_storage(dir.path() / "lumivane.db");
+  ASSERT_NE(storage, nullptr);
+  SafetyState safety;
+  ManualClock clock;
+  AudioState audio;
+  context::ContextState context;
+  const context::DetectedContext coding{context::ContextType::Coding, "code", "main.cpp",
+                                        std::nullopt, 0};
+
+  audio::update_beat_for_context(audio, coding);
+  ASSERT_TRUE(audio.engine.lock()->has_value()) << audio.last_error.get().value_or("");
+  EXPECT_EQ(get_status(audio, context).transport_state, TransportState::Playing);
+
+  discomfort_stop(audio, safety, *storage, clock);
+  const std::size_t played = alsa->played_sample_count();
+
+  // Ticks with a beat and without, and an override, as the page sends them.
+  audio::update_beat_for_context(audio, coding);
+  audio::update_beat_for_context(audio,
+                                 {context::ContextType::Idle, "code", "main.cpp", std::nullopt, 0});
+  ASSERT_EQ(set_manual_override("sleep", audio, context, clock), "SleepPrep");
+  audio::update_beat_for_context(audio, coding);
+
+  EXPECT_FALSE(audio.engine.lock()->has_value()) << "a new engine was built after the stop";
+  EXPECT_EQ(alsa->played_sample_count(), played) << "samples reached the sink after the stop";
+  const AudioStatus held = get_status(audio, context);
+  EXPECT_EQ(held.transport_state, TransportState::Paused);
+  EXPECT_TRUE(held.is_paused);
+  EXPECT_EQ(held.beat_type, "Beta") << "the beat follows detection silently";
+  EXPECT_TRUE(get_safety_status(safety, *storage, clock)->discomfort_active);
+
+  // Play: an engine from the current profile, audible at the player's volume.
+  EXPECT_EQ(toggle_playback(audio), true);
+  ASSERT_TRUE(audio.engine.lock()->has_value());
+  EXPECT_FALSE(audio.is_paused.get());
+  EXPECT_EQ((*audio.engine.lock())->cells().target_volume->get(), 0.025f);
+  EXPECT_EQ(get_status(audio, context).transport_state, TransportState::Playing);
+  // Playing again, detection retunes the engine as before.
+  audio::update_beat_for_context(
+      audio, {context::ContextType::Writing, "code", "notes.md", std::nullopt, 0});
+  EXPECT_EQ((*audio.engine.lock())->cells().params->get().beat_type, audio::BeatType::Alpha);
+  audio.engine.lock()->reset();  // closed before its fixture goes
 }
 
 // --- Database failures ----------------------------------------------------------------

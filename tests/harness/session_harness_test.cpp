@@ -84,7 +84,7 @@ TEST(SessionHarness, BreakEventOnThe180thTickAndDiscomfortStopSilencesAtOnce) {
   EXPECT_NEAR(peak(std::span(left).last(2400)), 0.025f, 0.001f);
 
   const Json status = harness.answer(R"({"cmd": "get_status"})")["ok"];
-  EXPECT_EQ(status["transport_state"], "idle");
+  EXPECT_EQ(status["transport_state"], "paused") << "the stop holds the player until Play";
   const Json safety = harness.answer(R"({"cmd": "get_safety_status"})")["ok"];
   EXPECT_EQ(safety["discomfort_active"], true);
   EXPECT_GE(safety["discomfort_remaining_seconds"].get<std::int64_t>(), 86'399);

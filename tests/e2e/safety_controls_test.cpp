@@ -1,0 +1,217 @@
+// The safety controls of the whole program, where a user meets them. The
+// tray's "I feel unwell" stop in the real window, with the page polling and
+// an editor's window in front: the tone stops and stays off through the
+// page's detection ticks until the user presses Play. And stored volume and
+// carrier values far outside the commands' bounds, read at start-up: the
+// tone the ALSA test sink receives stays capped, finite and in range.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/tone_analysis.h"
+#include "e2e/front_window.h"
+#include "e2e/page.h"
+#include "e2e/program_data.h"
+#include "e2e/program_fixture.h"
+#include "e2e/sink_watch.h"
+#include "e2e/status_notifier_host.h"
+#include "e2e/waiting.h"
+
+#ifndef LUMIVANE_PROGRAM_PATH
+#error "LUMIVANE_PROGRAM_PATH must name the built program"
+#endif
+
+namespace lumivane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kEditorTitle = "main.cpp - Visual Studio Code";
+constexpr std::string_view kBetaBadge = "\u26A1 15 Hz Beta";
+constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 Stop now";
+// Below this a sample counts as silence (as the sink watch takes it).
+constexpr float kAudible = 1e-4f;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Lines of the engine's diagnostic log written by the beat selection: one
+// per detection tick (and per override), whatever the player does.
+std::size_t beat_updates(const std::filesystem::path& data_home) {
+  std::ifstream in(ProgramData(data_home).dir() / "lumivane-diag.log");
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("update_beat_for_context") != std::string::npos) ++count;
+  return count;
+}
+
+// ---- the stop holds ---------------------------------------------------------
+
+class DiscomfortStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProgramOptions options{
+        .binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}, .before_start = {}};
+    options.before_start = [this](PrivateDesktop& desktop) {
+      ProgramData(desktop.data_home()).seed_prefs(kGateAndTourPassed);
+      host_ = std::make_unique<StatusNotifierHost>(desktop.bus_address());
+      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code", kEditorTitle);
+    };
+    program_ = std::make_unique<ProgramSession>(std::move(options));
+    program_->wait_for_page();
+    page_ = std::make_unique<Page>(program_->driver());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      if (program_) std::cerr << "program output:\n" << program_->logs();
+      if (host_) std::cerr << "tray host:\n" << host_->journal();
+      if (page_) std::cerr << "page text:\n" << page_->text() << "\n";
+    }
+    page_.reset();
+    editor_.reset();
+    host_.reset();
+    program_.reset();
+  }
+
+  Page& page() { return *page_; }
+  AlsaFixture& sink() { return program_->desktop().alsa(); }
+  WireJson status() { return page().invoke("get_status").value(); }
+
+  std::unique_ptr<ProgramSession> program_;
+  std::unique_ptr<StatusNotifierHost> host_;
+  std::unique_ptr<FrontWindow> editor_;
+  std::unique_ptr<Page> page_;
+};
+
+TEST_F(DiscomfortStopTest, TheTraysStopSilencesTheSinkThroughThePagesPollingUntilPlay) {
+  // The page's poll has found the editor and its beat plays.
+  page().wait_for_text(kBetaBadge);
+  SinkWatch watch(sink());
+  ASSERT_TRUE(watch.wait_for_tone()) << "no tone reaches the sink";
+  page().wait_for_button("Pause");
+
+  const StatusNotifierHost::Item item = host_->wait_for_item();
+  host_->click(item, kDiscomfortItem);
+  ASSERT_TRUE(watch.wait_until_still()) << "samples keep arriving after the stop";
+  ASSERT_TRUE(
+      wait_until([&] { return ProgramData(program_->data_home()).usage_logs().size() == 1; }, 10s));
+  EXPECT_EQ(ProgramData(program_->data_home()).usage_logs()[0].context_type, "DiscomfortStop");
+
+  // 20 s of the page's polling: a detection tick every 3 s, each one with
+  // the editor's beat, and not one sample reaches the sink.
+  const std::size_t ticks_at_stop = beat_updates(program_->data_home());
+  const std::size_t samples_at_stop = watch.count();
+  EXPECT_TRUE(watch.stays_still(20s)) << "the tone came back after the stop";
+  EXPECT_GE(beat_updates(program_->data_home()), ticks_at_stop + 5)
+      << "the page did not go on polling";
+
+  const WireJson held = status();
+  EXPECT_EQ(held.at("transport_state"), "paused") << held.dump();
+  EXPECT_EQ(held.at("is_paused"), true);
+  EXPECT_EQ(held.at("context_type"), "Coding");
+  EXPECT_EQ(held.at("beat_type"), "Beta");
+  EXPECT_TRUE(page().has_button("Play")) << "the main view does not offer Play";
+  EXPECT_FALSE(page().has_button("Pause"));
+  const WireJson safety = page().invoke("get_safety_status").value();
+  EXPECT_EQ(safety.at("discomfort_active"), true) << safety.dump();
+
+  // The user's own Play brings the tone back: a new stream, so the sink's
+  // file begins again.
+  page().click_button("Play");
+  page().wait_for_button("Pause");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::size_t now = watch.count();
+        const std::size_t from = now < samples_at_stop ? 0 : samples_at_stop;
+        const std::vector<float> fresh = sink().played_samples_from(from);
+        return std::ranges::any_of(fresh, [](float s) { return std::fabs(s) > kAudible; });
+      },
+      15s))
+      << "Play did not bring the tone back";
+  const WireJson playing = status();
+  EXPECT_EQ(playing.at("transport_state"), "playing") << playing.dump();
+  EXPECT_EQ(playing.at("is_paused"), false);
+}
+
+// ---- caps that hold from storage ---------------------------------------------
+
+struct StoredCase {
+  const char* key;
+  const char* value;
+  float volume_used;
+  float carrier_used;
+  const char* sync_line;
+};
+
+void PrintTo(const StoredCase& c, std::ostream* out) { *out << c.key << " = " << c.value; }
+
+// The program started directly, as the desktop starts it, in a world of its
+// own with one stored preference; it plays the Ambient beat (Alpha 10 Hz)
+// from the start, so the left ear's tone lies 5 Hz below the carrier.
+TEST(StoredToneSettings, AreUsedWithinTheCommandsBoundsWhateverIsStored) {
+  const StoredCase table[] = {
+      {"volume", "10", 0.25f, 200.0f, "volume=0.250 carrier=200 Hz"},
+      {"volume", "nan", 0.025f, 200.0f, "volume=0.025 carrier=200 Hz"},
+      {"carrier_frequency", "30000", 0.025f, 400.0f, "volume=0.025 carrier=400 Hz"},
+  };
+  for (const StoredCase& row : table) {
+    SCOPED_TRACE(::testing::PrintToString(row));
+    PrivateDesktop desktop(AlsaFixture::with_sink());
+    PrefList prefs = kGateAndTourPassed;
+    prefs.emplace_back(row.key, row.value);
+    ProgramData(desktop.data_home()).seed_prefs(prefs);
+
+    const std::filesystem::path out = desktop.work() / "stdout";
+    auto program =
+        std::make_unique<ChildProcess>(std::vector<std::string>{LUMIVANE_PROGRAM_PATH}, out);
+    SinkWatch watch(desktop.alsa());
+    ASSERT_TRUE(watch.wait_for_tone(60s)) << "no tone reaches the sink\n" << read_file(out);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(program->running()) << read_file(out);
+    program.reset();  // ended: the sink's file holds all it played
+
+    const std::string log = read_file(out);
+    EXPECT_THAT(log, HasSubstr(std::string("[lumivane:audio] Startup sync: ") + row.sync_line));
+    EXPECT_EQ(ProgramData(desktop.data_home()).pref(row.key), row.value)
+        << "the stored row is left as it is";
+
+    const std::vector<float> played = desktop.alsa().played_samples();
+    const unsigned channels = desktop.alsa().channels();
+    ASSERT_GE(played.size(), std::size_t{channels} * desktop.alsa().rate());
+    EXPECT_TRUE(std::ranges::all_of(played, [](float s) { return std::isfinite(s); }))
+        << "a sample that is not finite reached the sink";
+    EXPECT_LE(peak(played), row.volume_used + 1e-6f);
+    EXPECT_GE(peak(played), 0.9f * row.volume_used) << "quieter than the value in use";
+
+    // The last whole second of the left channel: one tone, carrier − 5 Hz.
+    const std::vector<float> left = channel_of(played, channels, 0);
+    const std::span<const float> second = std::span(left).last(desktop.alsa().rate());
+    EXPECT_NEAR(strongest_frequency(second, desktop.alsa().rate(), row.carrier_used - 15.0,
+                                    row.carrier_used + 5.0),
+                row.carrier_used - 5.0, 0.5);
+  }
+}
+
+}  // namespace
+}  // namespace lumivane::test
