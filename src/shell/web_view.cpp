@@ -11,6 +11,7 @@
 #include "shell/ipc_message.h"
 #include "shell/navigation_policy.h"
 #include "shell/private_directories.h"
+#include "shell/surface_colour.h"
 #include "shell/uri_scheme.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -148,6 +149,11 @@ GObjectPtr<WebKitWebView> create_web_view(WebKitWebContext* context,
                    "user-content-manager", content.get(), "is-controlled-by-automation",
                    options.automation ? TRUE : FALSE, nullptr))));
   g_signal_connect(view.get(), "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  // Until the page's own style applies, the view shows this colour instead
+  // of white; set before anything loads, so even the first frame has it.
+  const GdkRGBA surface{kSurfaceColour.red / 255.0, kSurfaceColour.green / 255.0,
+                        kSurfaceColour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view.get(), &surface);
   return view;
 }
 

@@ -5,8 +5,28 @@
 
 #include <utility>
 
+#include "shell/surface_colour.h"
+
 namespace lumivane::shell {
 namespace {
+
+// The page is dark only. Asking the toolkit for its dark variant makes what
+// GTK draws itself for the page dark too: a <select>'s pop-up list, context
+// menus. The setting belongs to the process; every window here wants it.
+void prefer_dark_toolkit_theme() {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+// The window's own background, behind the view until the view has drawn:
+// the page's surface rather than the theme's window colour. The provider is
+// the window's alone; it leaves other widgets to the theme.
+void paint_surface_background(GtkWidget* window) {
+  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), kSurfaceWindowCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
 
 void set_icon(GtkWindow* window, const WindowIcon& icon) {
   const auto stride = static_cast<std::size_t>(icon.width) * 4;
@@ -64,8 +84,10 @@ struct Window::Signals {
 Window::Window(const WindowConfig& config, const WindowIcon& icon, GObjectPtr<WebKitWebView> view,
                Hooks hooks)
     : config_(config), hooks_(std::move(hooks)), view_(std::move(view)) {
+  prefer_dark_toolkit_theme();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
+  paint_surface_background(window_);
   gtk_window_set_title(window, config_.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config_.width),
                               static_cast<int>(config_.height));
@@ -121,6 +143,10 @@ void Window::show() {
 
 void Window::hide() {
   if (window_ != nullptr) gtk_widget_hide(window_);
+}
+
+void Window::minimize() {
+  if (window_ != nullptr) gtk_window_iconify(GTK_WINDOW(window_));
 }
 
 void Window::set_focus() {
