@@ -14,6 +14,9 @@ class WindowHandle {
   virtual ~WindowHandle() = default;
   virtual void show() = 0;
   virtual void hide() = 0;
+  // Iconifies the window: it leaves the screen but stays in the taskbar (or
+  // the desktop's overview), from where the user brings it back.
+  virtual void minimize() = 0;
   virtual void set_focus() = 0;
   [[nodiscard]] virtual bool is_visible() const = 0;
 };

@@ -1,5 +1,8 @@
 #include "lib/close_handler.h"
 
+#include <chrono>
+
+#include "shell/tray_icon.h"
 #include "storage/preferences.h"
 #include "storage/storage_state.h"
 #include "support/log.h"
@@ -8,8 +11,12 @@
 namespace lumivane::app {
 namespace {
 
-// Whether a close request should hide the window. An unreadable preference
-// table, or no storage at all, keeps the window: closing would end the
+// The close button waits for this answer on the main thread; a watcher that
+// takes longer is as good as none.
+constexpr std::chrono::milliseconds kTrayHostQueryTimeout{250};
+
+// Whether a close request should keep the program running. An unreadable
+// preference table, or no storage at all, keeps it: closing would end the
 // program, which is the harder outcome to undo.
 bool should_minimize(commands::StateRegistry& states) {
   auto* storage = states.try_get<storage::StorageState>();
@@ -22,22 +29,30 @@ bool should_minimize(commands::StateRegistry& states) {
 }  // namespace
 
 void on_main_window_event(commands::AppHandle& app, commands::StateRegistry& states,
-                          shell::WindowEvent& event) {
+                          const TrayHostQuery& tray_host_present, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::CloseRequested) return;
   if (!should_minimize(states)) return;  // the window closes, and with it the program
   event.prevent_close();
   commands::WindowHandle* window = tray::get_main_window(app);
   if (window == nullptr) return;
-  log::info("lumivane_lib", "[lumivane:audio] Minimized to tray");
-  window->hide();
+  if (tray_host_present()) {
+    log::info("lumivane_lib", "[lumivane:audio] Minimized to tray");
+    window->hide();
+    return;
+  }
+  log::info("lumivane_lib", "[lumivane:audio] No system tray to hide in: minimized to the taskbar");
+  window->minimize();
 }
 
 void attach_close_handler(shell::Shell& shell) {
   shell::Window* main = shell.window("main");
   if (main == nullptr) return;
   // The shell outlives its windows, so the listener may hold it.
-  main->on_window_event(
-      [&shell](shell::WindowEvent& event) { on_main_window_event(shell, shell.states(), event); });
+  main->on_window_event([&shell](shell::WindowEvent& event) {
+    on_main_window_event(
+        shell, shell.states(),
+        [] { return shell::status_notifier_host_registered(kTrayHostQueryTimeout); }, event);
+  });
 }
 
 }  // namespace lumivane::app

@@ -7,6 +7,7 @@
 // Threading: main thread only, with the toolkit initialised. The handlers of
 // a TraySpec are called on the main thread, from the toolkit's event loop.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,14 @@ inline constexpr std::string_view kIndicatorLibraryNames[] = {
     "libayatana-appindicator3.so",
     "libappindicator3.so",
 };
+
+// Whether a panel's tray is there to show an indicator right now: the
+// StatusNotifier watcher (org.kde.StatusNotifierWatcher) is on the session
+// bus and reports a host registered. False when the bus, the watcher or its
+// answer is missing, or the answer takes longer than `timeout` (the call
+// blocks the calling thread for at most that long; the watcher is never
+// started on demand).
+[[nodiscard]] bool status_notifier_host_registered(std::chrono::milliseconds timeout);
 
 class TrayIcon {
  public:

@@ -64,6 +64,7 @@ class Window final : public commands::WindowHandle {
   // commands::WindowHandle; each does nothing once the window is gone.
   void show() override;
   void hide() override;
+  void minimize() override;
   void set_focus() override;
   [[nodiscard]] bool is_visible() const override;
 

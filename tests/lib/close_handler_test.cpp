@@ -1,5 +1,6 @@
 // The close handler of window "main" against a real SQLite file in a
-// temporary directory and an in-memory application.
+// temporary directory, an in-memory application and a stand-in for the
+// session bus's answer whether a tray host is there.
 
 #include "lib/close_handler.h"
 
@@ -29,6 +30,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr const char* kMinimizedLine = "[lumivane_lib][INFO] [lumivane:audio] Minimized to tray";
+constexpr const char* kIconifiedLine =
+    "[lumivane_lib][INFO] [lumivane:audio] No system tray to hide in: minimized to the taskbar";
 
 class CloseHandler : public ::testing::Test {
  protected:
@@ -53,8 +56,16 @@ class CloseHandler : public ::testing::Test {
   // A close request as the window's close button makes it.
   WindowEvent request_close() {
     WindowEvent event(WindowEventKind::CloseRequested);
-    on_main_window_event(app_, states_, event);
+    on_main_window_event(app_, states_, tray_host_query(), event);
     return event;
+  }
+
+  // Answers tray_host_ and counts the questions.
+  TrayHostQuery tray_host_query() {
+    return [this] {
+      ++tray_host_asked_;
+      return tray_host_;
+    };
   }
 
   test::TempDir dir_;
@@ -62,6 +73,8 @@ class CloseHandler : public ::testing::Test {
   storage::StorageState* storage_ = nullptr;
   test::RecordingApp app_;
   test::LogCapture logs_;
+  bool tray_host_ = true;
+  int tray_host_asked_ = 0;
 };
 
 struct PrefCase {
@@ -86,10 +99,13 @@ TEST_P(CloseHandlerPreference, HidesOrLetsTheWindowClose) {
     EXPECT_THAT(app_.calls(), ElementsAre("get_window main", "hide"));
     EXPECT_FALSE(app_.main_window()->is_visible());
     EXPECT_THAT(logs_.messages(), ElementsAre(kMinimizedLine));
+    EXPECT_EQ(tray_host_asked_, 1);
   } else {
     EXPECT_THAT(app_.calls(), IsEmpty());
     EXPECT_TRUE(app_.main_window()->is_visible());
     EXPECT_THAT(logs_.messages(), Not(Contains(kMinimizedLine)));
+    // A close that ends the program needs no tray: the bus is not asked.
+    EXPECT_EQ(tray_host_asked_, 0);
   }
 }
 
@@ -112,26 +128,57 @@ TEST_F(CloseHandler, HidesWhenThePreferencesCannotBeRead) {
   EXPECT_THAT(logs_.messages(), ElementsAre(kMinimizedLine));
 }
 
+TEST_F(CloseHandler, WithoutATrayHostIconifiesInsteadOfHiding) {
+  tray_host_ = false;
+  for (const char* stored : {"true", "FALSE"}) {
+    store_minimize_to_tray(stored);
+    const WindowEvent event = request_close();
+    EXPECT_TRUE(event.close_prevented()) << stored;
+  }
+
+  // Iconified, never hidden: the window stays where the user finds it, and
+  // the tray's line is not written.
+  EXPECT_THAT(app_.calls(),
+              ElementsAre("get_window main", "minimize", "get_window main", "minimize"));
+  EXPECT_TRUE(app_.main_window()->is_visible());
+  EXPECT_THAT(logs_.messages(), ElementsAre(kIconifiedLine, kIconifiedLine));
+  EXPECT_EQ(tray_host_asked_, 2);
+}
+
+TEST_F(CloseHandler, AsksForTheTrayHostAtEachClose) {
+  // The host may come or go while the program runs (a panel restarted).
+  for (const bool host : {true, false, true}) {
+    tray_host_ = host;
+    EXPECT_TRUE(request_close().close_prevented());
+  }
+  EXPECT_THAT(app_.calls(), ElementsAre("get_window main", "hide", "get_window main", "minimize",
+                                        "get_window main", "hide"));
+  EXPECT_THAT(logs_.messages(), ElementsAre(kMinimizedLine, kIconifiedLine, kMinimizedLine));
+  EXPECT_EQ(tray_host_asked_, 3);
+}
+
 TEST_F(CloseHandler, WithoutMainWindowOnlyPreventsTheClose) {
   test::RecordingApp windowless;
   WindowEvent event(WindowEventKind::CloseRequested);
 
-  on_main_window_event(windowless, states_, event);
+  on_main_window_event(windowless, states_, tray_host_query(), event);
 
   EXPECT_TRUE(event.close_prevented());
   EXPECT_THAT(windowless.calls(), ElementsAre("get_window main"));
   EXPECT_THAT(logs_.messages(), IsEmpty());
+  EXPECT_EQ(tray_host_asked_, 0);
 }
 
 TEST_F(CloseHandler, IgnoresEveryOtherWindowEvent) {
   for (const WindowEventKind kind :
        {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused}) {
     WindowEvent event(kind);
-    on_main_window_event(app_, states_, event);
+    on_main_window_event(app_, states_, tray_host_query(), event);
     EXPECT_FALSE(event.close_prevented());
   }
   EXPECT_THAT(app_.calls(), IsEmpty());
   EXPECT_THAT(logs_.messages(), IsEmpty());
+  EXPECT_EQ(tray_host_asked_, 0);
 }
 
 }  // namespace
