@@ -2,7 +2,8 @@
 // no --automation. Each test runs it in a world of its own (X server, session
 // bus, data home, ALSA configuration) and checks what start-up leaves behind:
 // the files, the log lines on standard output and in the log file, the
-// mapped window, the tone, and what closing the window does.
+// mapped window and its first frames, the tone, and what closing the window
+// does with and without a panel's tray on the session bus.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -27,10 +29,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
 #include "fixtures/alsa_fixture.h"
@@ -61,6 +65,10 @@ constexpr std::string_view kStarted =
 constexpr std::string_view kAutoStart =
     "[lumivane_lib][INFO] [lumivane:audio] Startup: engine auto-start attempted (safety accepted)";
 constexpr std::string_view kMinimized = "[lumivane_lib][INFO] [lumivane:audio] Minimized to tray";
+constexpr std::string_view kIconified =
+    "[lumivane_lib][INFO] [lumivane:audio] No system tray to hide in: minimized to the taskbar";
+// The page's surface colour, which the window shows before the page has drawn.
+constexpr std::uint32_t kSurface = 0x0f1117;
 
 // The program's log lines ("[date][time][target][LEVEL] message") with the
 // two time stamps taken off; other output (helpers of the toolkit) is left
@@ -115,6 +123,12 @@ class ProgramWorld {
   // Stores preferences in a database made before the program's first start.
   void store_prefs(const PrefList& prefs) { ProgramData(desktop_.data_home()).seed_prefs(prefs); }
 
+  // A panel's tray on the private bus; start it before the program.
+  StatusNotifierHost& start_tray_host() {
+    tray_host_ = std::make_unique<StatusNotifierHost>(desktop_.bus_address());
+    return *tray_host_;
+  }
+
   void start() {
     started_at_ = Clock::now();
     // The shell keeps standard error apart; exec leaves the program with the
@@ -161,6 +175,7 @@ class ProgramWorld {
 
  private:
   PrivateDesktop desktop_;
+  std::unique_ptr<StatusNotifierHost> tray_host_;  // on desktop_'s bus, so it goes first
   Clock::time_point started_at_;
   std::unique_ptr<ChildProcess> program_;
 };
@@ -246,16 +261,164 @@ TEST(ProgramStartup, AcceptedNoticeStartsTheToneAndEachStartBeginsAFreshDiagnost
 
 TEST(ProgramStartup, ClosingTheWindowHidesItInTheTrayAndTheProgramGoesOn) {
   ProgramWorld world(AlsaFixture::with_sink());
+  StatusNotifierHost& host = world.start_tray_host();
   XClient x(world.display());
   const xcb_window_t window = start_and_find_window(world, x);
   ASSERT_TRUE(world.wait_for_started()) << world.report();
+  host.wait_for_item();
 
   x.request_close(window);
   ASSERT_TRUE(wait_until([&] { return !x.viewable(window); }, kEventLimit)) << world.report();
   ASSERT_TRUE(
       wait_until([&] { return contains_message(world.messages(), kMinimized); }, kEventLimit))
       << world.report();
+  EXPECT_FALSE(contains_message(world.messages(), kIconified));
   EXPECT_TRUE(world.running()) << world.report();
+}
+
+// What the test's display learns of a window besides its pixels: its size,
+// and the requests to iconify it that a client sends to the window manager
+// (WM_CHANGE_STATE with IconicState, sent to the root window). The test's
+// display has no window manager, so nobody acts on them; selecting the
+// root's substructure events is enough to receive them.
+class WindowManagerView {
+ public:
+  explicit WindowManagerView(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_.get()) != 0)
+      throw std::runtime_error("cannot reach the display " + display);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_.get(), root_, XCB_CW_EVENT_MASK, &mask);
+    const CPtr<xcb_intern_atom_reply_t, free_block> atom(xcb_intern_atom_reply(
+        connection_.get(), xcb_intern_atom(connection_.get(), 0, 15, "WM_CHANGE_STATE"), nullptr));
+    if (!atom) throw std::runtime_error("no WM_CHANGE_STATE atom");
+    change_state_ = atom->atom;
+  }
+
+  // The part of the window that lies on the screen, in the window's own
+  // coordinates (a 640-pixel-high window is taller than the test's screen).
+  struct Area {
+    std::int16_t x, y;
+    std::uint16_t width, height;
+  };
+  Area on_screen(xcb_window_t window) {
+    xcb_connection_t* c = connection_.get();
+    const CPtr<xcb_get_geometry_reply_t, free_block> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    const CPtr<xcb_translate_coordinates_reply_t, free_block> origin(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root_, 0, 0),
+                                        nullptr));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!geometry || !origin) throw std::runtime_error("the window has no geometry");
+    const int left = std::max(0, -origin->dst_x);
+    const int top = std::max(0, -origin->dst_y);
+    const int right = std::min<int>(geometry->width, screen->width_in_pixels - origin->dst_x);
+    const int bottom = std::min<int>(geometry->height, screen->height_in_pixels - origin->dst_y);
+    if (right <= left || bottom <= top) throw std::runtime_error("the window is off the screen");
+    return {static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+            static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)};
+  }
+
+  // The requests to iconify `window` received so far.
+  int iconify_requests(xcb_window_t window) {
+    constexpr std::uint32_t kIconicState = 3;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {
+      const CPtr<xcb_generic_event_t, free_block> event(raw);
+      if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+      const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+      if (message->type == change_state_ && message->window == window &&
+          message->data.data32[0] == kIconicState)
+        ++iconify_requests_;
+    }
+    return iconify_requests_;
+  }
+
+ private:
+  CPtr<xcb_connection_t, xcb_disconnect> connection_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t change_state_ = 0;
+  int iconify_requests_ = 0;
+};
+
+TEST(ProgramStartup, ClosingTheWindowWithoutATrayHostIconifiesItAndTheProgramGoesOn) {
+  // A desktop without an indicator extension: nobody owns the watcher's name
+  // on the session bus, so a hidden window could not be reached again.
+  ProgramWorld world(AlsaFixture::with_sink());
+  XClient x(world.display());
+  WindowManagerView manager(world.display());
+  const xcb_window_t window = start_and_find_window(world, x);
+  ASSERT_TRUE(world.wait_for_started()) << world.report();
+
+  x.request_close(window);
+  ASSERT_TRUE(
+      wait_until([&] { return contains_message(world.messages(), kIconified); }, kEventLimit))
+      << world.report();
+  ASSERT_TRUE(wait_until([&] { return manager.iconify_requests(window) >= 1; }, kEventLimit))
+      << "the program never asked to iconify its window\n"
+      << world.report();
+  // Not withdrawn: with no window manager to act on the request, the window
+  // stays mapped, and the program runs on.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x.viewable(window)) << "the window was hidden\n" << world.report();
+  EXPECT_FALSE(contains_message(world.messages(), kMinimized));
+  EXPECT_TRUE(world.running()) << world.report();
+}
+
+TEST(ProgramStartup, FromItsMappingToThePagesViewTheWindowIsNeverLighterThanThePagesSurface) {
+  ProgramWorld world(AlsaFixture::with_sink());
+  XClient x(world.display());
+  WindowManagerView manager(world.display());
+  // Found as soon as it is mapped: the toolkit's first paint follows within
+  // tens of milliseconds, so the usual poll would miss it.
+  world.start();
+  std::optional<xcb_window_t> window;
+  const auto found_by = Clock::now() + kStartLimit;
+  while (!(window = x.viewable_top_level(kTitle)) && world.running() && Clock::now() < found_by)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(window) << world.report();
+  const WindowManagerView::Area area = manager.on_screen(*window);
+
+  const auto luminance = [](std::uint32_t rgb) {
+    return 0.2126 * ((rgb >> 16) & 0xff) + 0.7152 * ((rgb >> 8) & 0xff) + 0.0722 * (rgb & 0xff);
+  };
+  // Every frame up to the first with three colours or more (the page's view:
+  // panels and text on the surface) must be the surface or darker (the
+  // server's black before the first paint).
+  std::vector<std::string> lighter;
+  std::size_t frames = 0;
+  std::string unread;
+  bool view_drawn = false;
+  const auto drawn_by = Clock::now() + kStartLimit;
+  while (!view_drawn && Clock::now() < drawn_by && world.running()) {
+    std::vector<std::uint32_t> frame;
+    try {
+      frame = x.pixels(*window, area.x, area.y, area.width, area.height);
+    } catch (const std::runtime_error& error) {
+      unread = error.what();  // between two configurations of the window
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    ++frames;
+    std::vector<std::uint32_t> colours = frame;
+    std::ranges::sort(colours);
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    view_drawn = colours.size() >= 3;
+    if (view_drawn) break;
+    for (const std::uint32_t colour : colours) {
+      if (luminance(colour) <= luminance(kSurface) || lighter.size() >= 20) continue;
+      std::ostringstream text;
+      text << "frame " << frames << ": #" << std::hex << std::setw(6) << std::setfill('0')
+           << colour;
+      lighter.push_back(text.str());
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(view_drawn) << "the page drew no view in " << frames << " frames read (" << unread
+                          << ")\n"
+                          << world.report();
+  EXPECT_GE(frames, 1u);
+  EXPECT_THAT(lighter, ::testing::IsEmpty()) << "of " << frames << " frames before the view";
 }
 
 TEST(ProgramStartup, ClosingTheWindowWithoutMinimizeToTrayEndsTheProgramWithStatusZero) {
