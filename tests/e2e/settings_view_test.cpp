@@ -7,13 +7,16 @@
 // with "Minimize to system tray" off the window's close button ends the
 // program. Before it all, the main view's detection logs a foreign window
 // whose title holds a line feed and escape bytes as one escaped line of the
-// log file. One start of the program carries the whole walk; each step reads
-// the database (or the log file) back while the program runs.
+// log file. A selector's pop-up list, which the toolkit draws rather than the
+// page, is opened with a real click over X and read back: dark, as the page.
+// One start of the program carries the whole walk; each step reads the
+// database (or the log file) back while the program runs.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -141,6 +145,59 @@ class SettingsViewTest : public ::testing::Test {
 
   std::vector<MappingRow> rows() { return data().context_mappings(); }
 
+  // Opens the named selector's pop-up list with a real pointer click over X
+  // (the toolkit draws the list in a window of its own), answers the mean
+  // luminance (0-255) of the list's pixels on the screen, and closes it with
+  // Escape.
+  double popup_luminance(std::string_view selector) {
+    XClient x(program_->display_name());
+    const std::optional<xcb_window_t> window = x.viewable_top_level(kWindowTitle);
+    if (!window) throw std::runtime_error("no window titled LumiVane");
+    const std::optional<XClient::Frame> frame = x.frame(*window);
+    const WireJson centre = driver().execute(
+        "const s = [...document.querySelectorAll('select')]"
+        ".find((el) => el.getAttribute('aria-label') === arguments[0]);"
+        "if (!s) return null; s.scrollIntoView({block: 'center'});"
+        "const r = s.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
+        WireJson::array({std::string(selector)}));
+    if (!frame || !centre.is_array()) throw std::runtime_error("no selector to open");
+    const int px = frame->x + static_cast<int>(centre[0].get<double>());
+    const int py = frame->y + static_cast<int>(centre[1].get<double>());
+
+    std::set<xcb_window_t> shown;
+    for (const xcb_window_t w : x.top_levels())
+      if (x.viewable(w)) shown.insert(w);
+    const std::string click =
+        "xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " click 1";
+    if (std::system(click.c_str()) != 0) throw std::runtime_error("xdotool failed: " + click);
+    std::optional<xcb_window_t> popup;
+    wait_until([&] {
+      for (const xcb_window_t w : x.top_levels())
+        if (!shown.contains(w) && x.viewable(w)) popup = w;
+      return popup.has_value();
+    });
+    if (!popup) throw std::runtime_error("no pop-up list opened");
+    std::this_thread::sleep_for(500ms);  // drawn after it is mapped
+
+    const XClient::Frame list = x.frame(*popup).value();
+    const auto [screen_width, screen_height] = x.screen_size();
+    const int left = std::max(0, -list.x);
+    const int top = std::max(0, -list.y);
+    const int right = std::min(list.width, screen_width - list.x);
+    const int bottom = std::min(list.height, screen_height - list.y);
+    const std::vector<std::uint32_t> pixels = x.pixels(
+        *popup, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+        static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top));
+    double sum = 0;
+    for (const std::uint32_t rgb : pixels)
+      sum += 0.2126 * ((rgb >> 16) & 0xff) + 0.7152 * ((rgb >> 8) & 0xff) + 0.0722 * (rgb & 0xff);
+
+    if (std::system("xdotool key Escape") != 0) throw std::runtime_error("xdotool failed");
+    if (!wait_until([&] { return !x.viewable(*popup); }))
+      throw std::runtime_error("the pop-up list stays open");
+    return pixels.empty() ? 255.0 : sum / static_cast<double>(pixels.size());
+  }
+
   std::unique_ptr<ProgramSession> program_;
   std::unique_ptr<Page> page_;
 };
@@ -222,6 +279,9 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
 
   page().click_button("Add");
   page().wait_for_text("New Mapping");
+  // The toolkit's list of the band selector is drawn dark (its light variant
+  // averages about 230 of 255; the dark one about 60).
+  EXPECT_LT(popup_luminance("Band"), 100.0);
   set_input("Pattern", "  code  ");
   choose("Context", "\U0001F4BB Coding");
   choose("Band", "\u26A1 Beta (13\u201330 Hz)");

@@ -42,6 +42,21 @@ std::optional<xcb_window_t> XClient::viewable_top_level(std::string_view title) 
   return std::nullopt;
 }
 
+std::optional<XClient::Frame> XClient::frame(xcb_window_t window) {
+  xcb_connection_t* c = connection_.get();
+  const Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  const Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, window, root_, 0, 0), nullptr));
+  if (!geometry || !origin) return std::nullopt;
+  return Frame{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+std::pair<int, int> XClient::screen_size() {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
+  return {screen->width_in_pixels, screen->height_in_pixels};
+}
+
 void XClient::request_close(xcb_window_t window) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;

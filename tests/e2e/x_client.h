@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/c_deleter.h"
@@ -30,6 +31,17 @@ class XClient {
 
   // A mapped top-level window titled `title`, if there is one.
   std::optional<xcb_window_t> viewable_top_level(std::string_view title);
+
+  // Where a window lies, in the root window's coordinates.
+  struct Frame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::optional<Frame> frame(xcb_window_t window);
+  // The screen's size in pixels.
+  std::pair<int, int> screen_size();
 
   // What a window manager sends for the close button: WM_DELETE_WINDOW.
   void request_close(xcb_window_t window);
