@@ -279,29 +279,22 @@ const std::filesystem::path& TrayIcon::icon_file() const { return impl_->icon_fi
 const std::string& TrayIcon::library_name() const { return impl_->library.name(); }
 
 bool status_notifier_host_registered(std::chrono::milliseconds timeout) {
-  CPtr<GError, g_error_free> error;
-  GError* raw_error = nullptr;
-  // The process's shared session connection: the indicator uses it too, so
-  // asking costs one round trip, not a new connection.
+  // A missing bus or watcher is an answer here, not a fault to report, so no
+  // error details are asked for. The session connection is the process's
+  // shared one, which the indicator holds too: asking costs one round trip.
   auto bus =
-      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  error.reset(raw_error);
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  raw_error = nullptr;
-  CPtr<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+  const CPtr<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
       bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
       "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()),
-      nullptr, &raw_error));
-  error.reset(raw_error);
+      nullptr, nullptr));
   if (!reply) return false;
-  CPtr<GVariant, g_variant_unref> value;
-  {
-    GVariant* inner = nullptr;
-    g_variant_get(reply.get(), "(v)", &inner);
-    value.reset(inner);
-  }
+  GVariant* inner = nullptr;
+  g_variant_get(reply.get(), "(v)", &inner);
+  const CPtr<GVariant, g_variant_unref> value(inner);
   return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
          g_variant_get_boolean(value.get()) == TRUE;
 }
