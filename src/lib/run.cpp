@@ -1,19 +1,28 @@
 #include "lib/run.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "commands/dispatcher.h"
 #include "lib/setup.h"
 #include "shell/app_context.h"
 #include "shell/modules/program_modules.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "support/log.h"
 #include "support/panic.h"
 
 namespace lumivane::app {
 namespace {
+
+constexpr std::string_view kTarget = "lumivane_lib";
 
 bool dispatch(commands::CommandCall& call, shell::Shell& app) {
   return commands::dispatch_command(call, app.states(), app);
@@ -42,6 +51,21 @@ int run(std::span<const std::string> args) {
     return 101;
   }
 
+  // One program per session: a later start hands its command line (a link
+  // opened from a browser among it) to the running one and ends here,
+  // before any database, sound device or window of its own.
+  auto claim = shell::claim_instance(context->config.identifier, args);
+  if (const auto* handed = std::get_if<shell::HandedOver>(&claim)) {
+    log::info(kTarget,
+              "[lumivane:startup] LumiVane already runs in this session; the command "
+              "line went to it");
+    return handed->status;
+  }
+  std::optional<std::string> alone;
+  if (const auto* none = std::get_if<shell::NoSessionInstance>(&claim)) alone = none->reason;
+  if (auto* primary = std::get_if<std::unique_ptr<shell::PrimaryInstance>>(&claim))
+    builder.instance(std::move(*primary));
+
   // The deep-link module needs the configured scheme to pick the link out
   // of the arguments, so the modules are registered once the record exists;
   // none of them runs before the main loop.
@@ -51,7 +75,14 @@ int run(std::span<const std::string> args) {
       .plugin(shell::make_process_module())
       .plugin(shell::make_updater_module())
       .plugin(shell::make_deep_link_module(shell::deep_link_from_args(args, context->config)))
-      .setup(&setup)
+      // The log file is open by the set-up step, so the line lands there too.
+      .setup([alone](shell::Shell& shell) {
+        if (alone)
+          log::warn(kTarget, fmt::format("[lumivane:startup] no session bus name ({}); this start "
+                                         "runs on its own, without the one-instance check",
+                                         *alone));
+        setup(shell);
+      })
       .invoke_handler(&dispatch);
 
   auto code = builder.run(std::move(*context),
