@@ -51,6 +51,16 @@ struct InstanceClaimer {
     if (g_application_id_is_valid(id.c_str()) == FALSE)
       return NoSessionInstance{"\"" + id + "\" is not a valid application identifier"};
 
+    // Without a session bus GApplication quietly runs as a lone instance; the
+    // bus is asked first so the caller learns why there is no name.
+    GError* raw_error = nullptr;
+    const auto bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    if (!bus) {
+      const CPtr<GError, g_error_free> error(raw_error);
+      return NoSessionInstance{error ? error->message : "the session bus cannot be reached"};
+    }
+
     auto impl = std::make_unique<PrimaryInstance::Impl>();
     impl->app = GObjectPtr<GApplication>::adopt(
         g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
@@ -60,11 +70,12 @@ struct InstanceClaimer {
     impl->command_line_signal = g_signal_connect(
         app, "command-line", G_CALLBACK(&PrimaryInstance::Impl::on_command_line), impl.get());
 
-    GError* raw_error = nullptr;
     if (g_application_register(app, nullptr, &raw_error) == FALSE) {
       const CPtr<GError, g_error_free> error(raw_error);
-      return NoSessionInstance{error ? error->message : "the session bus cannot be reached"};
+      return NoSessionInstance{error ? error->message : "the name cannot be registered"};
     }
+    if (g_application_get_dbus_connection(app) == nullptr)
+      return NoSessionInstance{"the session bus cannot be reached"};
     if (g_application_get_is_remote(app) == FALSE)
       return std::unique_ptr<PrimaryInstance>(new PrimaryInstance(std::move(impl)));
 
