@@ -16,6 +16,7 @@
 #include "shell/modules/program_modules.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "storage/storage_state.h"
 #include "support/log.h"
 #include "support/panic.h"
 
@@ -34,6 +35,18 @@ bool has_flag(std::span<const std::string> args, std::string_view flag) {
     if (args[i] == flag) return true;
   }
   return false;
+}
+
+// A later start in the session: the user asked for the program, so its
+// window comes to the front, also from the tray. Not while the set-up step
+// has stopped at an unusable database: its dialog is what the user must see,
+// not the page without its states.
+void bring_forward(shell::Shell& shell, std::span<const std::string> /*args*/) {
+  if (shell.states().try_get<storage::StorageState>() == nullptr) return;
+  if (shell::Window* main = shell.window("main")) {
+    main->show();
+    main->set_focus();
+  }
 }
 
 }  // namespace
@@ -64,7 +77,7 @@ int run(std::span<const std::string> args) {
   std::optional<std::string> alone;
   if (const auto* none = std::get_if<shell::NoSessionInstance>(&claim)) alone = none->reason;
   if (auto* primary = std::get_if<std::unique_ptr<shell::PrimaryInstance>>(&claim))
-    builder.instance(std::move(*primary));
+    builder.instance(std::move(*primary), &bring_forward);
 
   // The deep-link module needs the configured scheme to pick the link out
   // of the arguments, so the modules are registered once the record exists;

@@ -62,6 +62,7 @@ struct Shell::Impl {
   // After the tray, so a later start's command line is no longer taken once
   // teardown begins.
   std::unique_ptr<PrimaryInstance> instance;
+  ShellBuilder::LaterStart later_start;
 
   Impl(AppContext app, ShellOptions opts) : context(std::move(app)), options(opts) {}
   Impl(const Impl&) = delete;
@@ -190,16 +191,12 @@ struct Shell::Impl {
     return exit_code.value_or(0);
   }
 
-  // Another start in this session: the user asked for the program, so its
-  // window comes to the front (also from the tray), then the modules see
-  // the arguments (a link among them).
+  // Another start in this session: the modules see its arguments (a link
+  // among them), then the program answers the user who asked for it.
   void on_later_start(std::span<const std::string> args) {
     log::info(kTarget, "a later start of the program handed over its command line");
-    if (Window* main = find_window("main")) {
-      main->show();
-      main->set_focus();
-    }
     for (const auto& m : modules) m->later_start(*shell, args);
+    if (later_start) later_start(*shell, args);
   }
 
   void on_window_destroyed() {
@@ -314,8 +311,10 @@ ShellBuilder& ShellBuilder::invoke_handler(
   return *this;
 }
 
-ShellBuilder& ShellBuilder::instance(std::unique_ptr<PrimaryInstance> primary) {
+ShellBuilder& ShellBuilder::instance(std::unique_ptr<PrimaryInstance> primary,
+                                     LaterStart later_start) {
   instance_ = std::move(primary);
+  later_start_ = std::move(later_start);
   return *this;
 }
 
@@ -351,6 +350,7 @@ std::expected<int, std::string> ShellBuilder::run(AppContext context, ShellOptio
     instance_->on_later_start(
         [owner](std::span<const std::string> args) { owner->on_later_start(args); });
     shell.impl_->instance = std::move(instance_);
+    shell.impl_->later_start = std::move(later_start_);
   }
   if (auto started = shell.impl_->start(); !started) return std::unexpected(started.error());
   return shell.impl_->run_loop();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,9 +90,10 @@ class ShellBuilder {
   // The program's own commands; returns false for a name it does not know.
   ShellBuilder& invoke_handler(std::function<bool(commands::CommandCall&, Shell&)> handler);
   // The session's name the program holds (claim_instance). The shell keeps
-  // it while it runs; a later start's command line presents window "main"
-  // and reaches every module's later_start().
-  ShellBuilder& instance(std::unique_ptr<PrimaryInstance> primary);
+  // it while it runs; a later start's command line reaches every module's
+  // later_start(), then `later_start` (which brings the program forward).
+  using LaterStart = std::function<void(Shell&, std::span<const std::string>)>;
+  ShellBuilder& instance(std::unique_ptr<PrimaryInstance> primary, LaterStart later_start);
 
   // Builds the application and runs its main loop until exit() or until the
   // last window closes (code 0). Returns the exit code, or why the shell could
@@ -103,6 +105,7 @@ class ShellBuilder {
   std::function<void(Shell&)> setup_;
   std::function<bool(commands::CommandCall&, Shell&)> invoke_handler_;
   std::unique_ptr<PrimaryInstance> instance_;
+  LaterStart later_start_;
 };
 
 }  // namespace lumivane::shell

@@ -146,6 +146,21 @@ class ProgramWorld {
 
   bool running() { return program_->running(); }
 
+  // Starts the program a second time in the same world and waits for that
+  // start to end; answers its wait status.
+  std::optional<int> start_again_and_wait(std::chrono::milliseconds limit) {
+    ChildProcess again({LUMIVANE_PROGRAM_PATH}, desktop_.work() / "again-stdout");
+    std::optional<int> status;
+    wait_until(
+        [&] {
+          int raw = 0;
+          if (::waitpid(again.pid(), &raw, WNOHANG) == again.pid()) status = raw;
+          return status.has_value();
+        },
+        limit);
+    return status;
+  }
+
   // Waits for the started line, or for the program to end first.
   bool wait_for_started() {
     return wait_until([&] { return contains_message(messages(), kStarted) || !running(); },
@@ -336,6 +351,14 @@ TEST_P(UnusableDatabaseStart, IsToldInADialogAndEndsWithStatusOneLeavingTheFileA
   const std::string logged = read_file(world.log_file());
   EXPECT_THAT(logged, HasSubstr("[lumivane_lib][ERROR] Failed to initialize storage: "));
   EXPECT_TRUE(world.running()) << "the program ended before the dialog was answered";
+
+  // Started again meanwhile, the program hands over and ends; the page
+  // without its states is not brought forward, the dialog stays.
+  const std::optional<int> again = world.start_again_and_wait(kEventLimit);
+  ASSERT_TRUE(again.has_value()) << "the second start still runs";
+  EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << "wait status " << *again;
+  EXPECT_FALSE(x.viewable_top_level(kTitle).has_value());
+  EXPECT_TRUE(x.viewable(*dialog));
 
   if (GetParam().press_close_button) {
     const std::string command = "xdotool key --window " + std::to_string(*dialog) + " Return";
