@@ -5,7 +5,8 @@
 // command line to the running program and ends. What the running program did
 // with it is read back from the X server (its window shown again), from the
 // page's bridge (the deep-link module's current link) and from the tray host
-// (still one indicator).
+// (still one indicator). A start on another session bus stays a program of
+// its own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/xvfb_fixture.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -149,6 +152,22 @@ TEST(OneProgramPerSession, ALaterStartWithALinkHandsItToTheRunningProgramAndEnds
   EXPECT_TRUE(WIFEXITED(*plain_status) && WEXITSTATUS(*plain_status) == 0) << plain.report();
   EXPECT_TRUE(wait_until([&] { return x.viewable(*window); }, kEventLimit)) << program.logs();
   EXPECT_EQ(page.invoke("plugin:deep-link|get_current").value(), current);
+  EXPECT_EQ(program.program_pid(), first);
+
+  // A start on another session bus (another user's session, another test's
+  // desktop) is a program of its own: it runs its whole start-up.
+  {
+    const TempDir other_data;
+    const ScopedEnv data_home("XDG_DATA_HOME", other_data.path().string());
+    const SessionBus other_bus(program.desktop().work() / "other-bus.log");
+    const std::filesystem::path out = program.desktop().work() / "other-stdout";
+    ChildProcess other({LUMIVANE_PROGRAM_PATH}, out);
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(out).find("started successfully") != std::string::npos; },
+                   kEventLimit))
+        << read_file(out);
+    EXPECT_TRUE(other.running());
+  }
   EXPECT_EQ(program.program_pid(), first);
 }
 
