@@ -1,19 +1,29 @@
 #include "lib/run.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "commands/dispatcher.h"
 #include "lib/setup.h"
 #include "shell/app_context.h"
 #include "shell/modules/program_modules.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "storage/storage_state.h"
+#include "support/log.h"
 #include "support/panic.h"
 
 namespace lumivane::app {
 namespace {
+
+constexpr std::string_view kTarget = "lumivane_lib";
 
 bool dispatch(commands::CommandCall& call, shell::Shell& app) {
   return commands::dispatch_command(call, app.states(), app);
@@ -25,6 +35,18 @@ bool has_flag(std::span<const std::string> args, std::string_view flag) {
     if (args[i] == flag) return true;
   }
   return false;
+}
+
+// A later start in the session: the user asked for the program, so its
+// window comes to the front, also from the tray. Not while the set-up step
+// has stopped at an unusable database: its dialog is what the user must see,
+// not the page without its states.
+void bring_forward(shell::Shell& shell, std::span<const std::string> /*args*/) {
+  if (shell.states().try_get<storage::StorageState>() == nullptr) return;
+  if (shell::Window* main = shell.window("main")) {
+    main->show();
+    main->set_focus();
+  }
 }
 
 }  // namespace
@@ -42,6 +64,21 @@ int run(std::span<const std::string> args) {
     return 101;
   }
 
+  // One program per session: a later start hands its command line (a link
+  // opened from a browser among it) to the running one and ends here,
+  // before any database, sound device or window of its own.
+  auto claim = shell::claim_instance(context->config.identifier, args);
+  if (const auto* handed = std::get_if<shell::HandedOver>(&claim)) {
+    log::info(kTarget,
+              "[lumivane:startup] LumiVane already runs in this session; the command "
+              "line went to it");
+    return handed->status;
+  }
+  std::optional<std::string> alone;
+  if (const auto* none = std::get_if<shell::NoSessionInstance>(&claim)) alone = none->reason;
+  if (auto* primary = std::get_if<std::unique_ptr<shell::PrimaryInstance>>(&claim))
+    builder.instance(std::move(*primary), &bring_forward);
+
   // The deep-link module needs the configured scheme to pick the link out
   // of the arguments, so the modules are registered once the record exists;
   // none of them runs before the main loop.
@@ -51,7 +88,14 @@ int run(std::span<const std::string> args) {
       .plugin(shell::make_process_module())
       .plugin(shell::make_updater_module())
       .plugin(shell::make_deep_link_module(shell::deep_link_from_args(args, context->config)))
-      .setup(&setup)
+      // The log file is open by the set-up step, so the line lands there too.
+      .setup([alone](shell::Shell& shell) {
+        if (alone)
+          log::warn(kTarget, fmt::format("[lumivane:startup] no session bus name ({}); this start "
+                                         "runs on its own, without the one-instance check",
+                                         *alone));
+        setup(shell);
+      })
       .invoke_handler(&dispatch);
 
   auto code = builder.run(std::move(*context),

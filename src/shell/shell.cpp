@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,10 @@ struct Shell::Impl {
   GObjectPtr<WebKitAutomationSession> automation_session;
   // Last, so it goes first: its handlers call into the program with the shell.
   std::unique_ptr<TrayIcon> tray;
+  // After the tray, so a later start's command line is no longer taken once
+  // teardown begins.
+  std::unique_ptr<PrimaryInstance> instance;
+  ShellBuilder::LaterStart later_start;
 
   Impl(AppContext app, ShellOptions opts) : context(std::move(app)), options(opts) {}
   Impl(const Impl&) = delete;
@@ -186,6 +191,14 @@ struct Shell::Impl {
     return exit_code.value_or(0);
   }
 
+  // Another start in this session: the modules see its arguments (a link
+  // among them), then the program answers the user who asked for it.
+  void on_later_start(std::span<const std::string> args) {
+    log::info(kTarget, "a later start of the program handed over its command line");
+    for (const auto& m : modules) m->later_start(*shell, args);
+    if (later_start) later_start(*shell, args);
+  }
+
   void on_window_destroyed() {
     for (const auto& w : windows) {
       if (!w->destroyed()) return;
@@ -298,6 +311,13 @@ ShellBuilder& ShellBuilder::invoke_handler(
   return *this;
 }
 
+ShellBuilder& ShellBuilder::instance(std::unique_ptr<PrimaryInstance> primary,
+                                     LaterStart later_start) {
+  instance_ = std::move(primary);
+  later_start_ = std::move(later_start);
+  return *this;
+}
+
 std::expected<int, std::string> ShellBuilder::run(AppContext context, ShellOptions options) {
   // The program name becomes the windows' WM_CLASS; set before the toolkit starts.
   if (!context.package.crate_name.empty()) g_set_prgname(context.package.crate_name.c_str());
@@ -323,6 +343,15 @@ std::expected<int, std::string> ShellBuilder::run(AppContext context, ShellOptio
   modules_.clear();
 
   Shell shell(std::move(impl));
+  // Command lines arrive through the main loop, so never before begin() has
+  // run the modules' start and the set-up step.
+  if (instance_) {
+    Shell::Impl* owner = shell.impl_.get();
+    instance_->on_later_start(
+        [owner](std::span<const std::string> args) { owner->on_later_start(args); });
+    shell.impl_->instance = std::move(instance_);
+    shell.impl_->later_start = std::move(later_start_);
+  }
   if (auto started = shell.impl_->start(); !started) return std::unexpected(started.error());
   return shell.impl_->run_loop();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "commands/state_registry.h"
 #include "shell/app_context.h"
 #include "shell/shell_module.h"
+#include "shell/single_instance.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
 
@@ -87,6 +89,11 @@ class ShellBuilder {
   ShellBuilder& setup(std::function<void(Shell&)> callback);
   // The program's own commands; returns false for a name it does not know.
   ShellBuilder& invoke_handler(std::function<bool(commands::CommandCall&, Shell&)> handler);
+  // The session's name the program holds (claim_instance). The shell keeps
+  // it while it runs; a later start's command line reaches every module's
+  // later_start(), then `later_start` (which brings the program forward).
+  using LaterStart = std::function<void(Shell&, std::span<const std::string>)>;
+  ShellBuilder& instance(std::unique_ptr<PrimaryInstance> primary, LaterStart later_start);
 
   // Builds the application and runs its main loop until exit() or until the
   // last window closes (code 0). Returns the exit code, or why the shell could
@@ -97,6 +104,8 @@ class ShellBuilder {
   std::vector<std::unique_ptr<ShellModule>> modules_;
   std::function<void(Shell&)> setup_;
   std::function<bool(commands::CommandCall&, Shell&)> invoke_handler_;
+  std::unique_ptr<PrimaryInstance> instance_;
+  LaterStart later_start_;
 };
 
 }  // namespace lumivane::shell

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "commands/command_call.h"
@@ -21,6 +23,9 @@ class ShellModule {
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Called once when the shell starts, before the set-up callback.
   virtual void start(Shell& /*shell*/) {}
+  // A later start of the program in the same session handed over its
+  // command line (`args`, args[0] its program name) instead of running.
+  virtual void later_start(Shell& /*shell*/, std::span<const std::string> /*args*/) {}
   // Answers `command` (the part after "|") through call.reply, or returns
   // false when the module has no such command (the shell then answers
   // "Command {} not found"). `window_label` is the calling page's window.

@@ -159,6 +159,21 @@ class ProgramWorld {
 
   bool running() { return program_->running(); }
 
+  // Starts the program a second time in the same world and waits for that
+  // start to end; answers its wait status.
+  std::optional<int> start_again_and_wait(std::chrono::milliseconds limit) {
+    ChildProcess again({LUMIVANE_PROGRAM_PATH}, desktop_.work() / "again-stdout");
+    std::optional<int> status;
+    wait_until(
+        [&] {
+          int raw = 0;
+          if (::waitpid(again.pid(), &raw, WNOHANG) == again.pid()) status = raw;
+          return status.has_value();
+        },
+        limit);
+    return status;
+  }
+
   // Waits for the started line, or for the program to end first.
   bool wait_for_started() {
     return wait_until([&] { return contains_message(messages(), kStarted) || !running(); },
@@ -450,21 +465,96 @@ TEST(ProgramStartup, WithoutAnOutputDeviceStartUpStillCompletes) {
       << world.report();
 }
 
-TEST(ProgramStartup, AFileThatIsNotADatabaseEndsStartUp) {
+// What stands where the database belongs, and how the user answers the
+// dialog: its Close button (the Return key) or the window's close button.
+struct UnusableDatabase {
+  std::string name;
+  std::function<void(const std::filesystem::path&)> make;
+  bool press_close_button;
+};
+
+void PrintTo(const UnusableDatabase& database, std::ostream* out) { *out << database.name; }
+
+class UnusableDatabaseStart : public ::testing::TestWithParam<UnusableDatabase> {};
+
+// Every file under `path` (or the file itself) with its bytes.
+std::vector<std::pair<std::string, std::string>> tree_bytes(const std::filesystem::path& path) {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (std::filesystem::is_regular_file(path)) return {{path.filename().string(), read_file(path)}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    files.emplace_back(std::filesystem::relative(entry.path(), path).string(),
+                       entry.is_regular_file() ? read_file(entry.path()) : "<directory>");
+  std::ranges::sort(files);
+  return files;
+}
+
+TEST_P(UnusableDatabaseStart, IsToldInADialogAndEndsWithStatusOneLeavingTheFileAsItWas) {
   ProgramWorld world(AlsaFixture::with_sink());
   std::filesystem::create_directories(world.data_dir());
-  {
-    std::ofstream garbage(world.database(), std::ios::binary);
-    for (int i = 0; i < 256; ++i) garbage << "this is not an SQLite database file\n";
-  }
+  GetParam().make(world.database());
+  const auto before = tree_bytes(world.database());
+  const bool was_directory = std::filesystem::is_directory(world.database());
 
+  XClient x(world.display());
   world.start();
-  const std::optional<int> status = world.wait_for_exit(kStartLimit);
-  ASSERT_TRUE(status.has_value()) << "the program still runs\n" << world.report();
-  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  std::optional<xcb_window_t> dialog;
+  ASSERT_TRUE(wait_until(
+                  [&] {
+                    dialog = x.viewable_top_level("LumiVane cannot start");
+                    return dialog.has_value() || !world.running();
+                  },
+                  kStartLimit) &&
+              dialog.has_value())
+      << "no dialog was mapped\n"
+      << world.report();
+  // The dialog is all the program shows; the main window stays unmapped.
+  EXPECT_FALSE(x.viewable_top_level(kTitle).has_value());
   EXPECT_THAT(world.err(), HasSubstr("Failed to initialize storage: ")) << world.report();
+  const std::string logged = read_file(world.log_file());
+  EXPECT_THAT(logged, HasSubstr("[lumivane_lib][ERROR] Failed to initialize storage: "));
+  EXPECT_TRUE(world.running()) << "the program ended before the dialog was answered";
+
+  // Started again meanwhile, the program hands over and ends; the page
+  // without its states is not brought forward, the dialog stays.
+  const std::optional<int> again = world.start_again_and_wait(kEventLimit);
+  ASSERT_TRUE(again.has_value()) << "the second start still runs";
+  EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << "wait status " << *again;
+  EXPECT_FALSE(x.viewable_top_level(kTitle).has_value());
+  EXPECT_TRUE(x.viewable(*dialog));
+
+  if (GetParam().press_close_button) {
+    const std::string command = "xdotool key --window " + std::to_string(*dialog) + " Return";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  } else {
+    x.request_close(*dialog);
+  }
+  const std::optional<int> status = world.wait_for_exit(kEventLimit);
+  ASSERT_TRUE(status.has_value()) << "the program still runs\n" << world.report();
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << world.report();
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << world.report();
   EXPECT_FALSE(contains_message(world.messages(), kStarted));
+
+  EXPECT_EQ(std::filesystem::is_directory(world.database()), was_directory);
+  EXPECT_EQ(tree_bytes(world.database()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramStartup, UnusableDatabaseStart,
+    ::testing::Values(UnusableDatabase{"AFileThatIsNotADatabase",
+                                       [](const std::filesystem::path& path) {
+                                         std::ofstream garbage(path, std::ios::binary);
+                                         for (int i = 0; i < 256; ++i)
+                                           garbage << "this is not an SQLite database file\n";
+                                       },
+                                       true},
+                      UnusableDatabase{"ADirectory",
+                                       [](const std::filesystem::path& path) {
+                                         std::filesystem::create_directories(path / "kept");
+                                         std::ofstream(path / "kept" / "note.txt")
+                                             << "the user's own file\n";
+                                       },
+                                       false}),
+    [](const ::testing::TestParamInfo<UnusableDatabase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace lumivane::test

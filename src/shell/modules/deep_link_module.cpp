@@ -1,5 +1,6 @@
 // The deep-link module: reports the link of the program's own scheme that the
-// program was started with (the desktop entry passes it as an argument).
+// program was started with (the desktop entry passes it as an argument), or
+// the one a later start in the same session handed over.
 // Schemes are registered by installing the desktop entry, not at run time.
 #include <fmt/format.h>
 
@@ -46,6 +47,12 @@ class DeepLinkModule final : public ShellModule {
   void start(Shell& shell) override {
     const auto schemes = deep_link_schemes(shell.context().config);
     if (given_ && is_deep_link(*given_, schemes)) current_ = given_;
+  }
+
+  // A link opened while the program runs starts it again; that start hands
+  // its arguments here, and its link becomes the current one.
+  void later_start(Shell& shell, std::span<const std::string> args) override {
+    if (auto link = deep_link_from_args(args, shell.context().config)) current_ = std::move(link);
   }
 
   bool handle(std::string_view command, commands::CommandCall& call, Shell& shell,

@@ -116,8 +116,10 @@ std::expected<UpdaterSettings, std::string> read_updater_settings(const AppConfi
 // ---- deep links ("deep-link") ----------------------------------------------
 
 // get_current answers [current_link] when the link uses a configured scheme,
-// otherwise null. register, unregister and is_registered are refused: the
-// scheme is registered by installing the desktop entry.
+// otherwise null; a link of a configured scheme on the command line of a
+// later start (ShellModule::later_start) becomes the current link. register,
+// unregister and is_registered are refused: the scheme is registered by
+// installing the desktop entry.
 std::unique_ptr<ShellModule> make_deep_link_module(std::optional<std::string> current_link);
 
 // plugins["deep-link"]["desktop"]["schemes"]; empty when not configured.

@@ -1,0 +1,175 @@
+// One program per session in the real desktop: the program runs under
+// WebKitWebDriver with a tray host on its private session bus, and a second
+// start of the program in the same desktop (the way a browser opens a
+// `lumivane:` link: the desktop entry's command with the link) hands its
+// command line to the running program and ends. What the running program did
+// with it is read back from the X server (its window shown again), from the
+// page's bridge (the deep-link module's current link) and from the tray host
+// (still one indicator). A start on another session bus stays a program of
+// its own.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "e2e/page.h"
+#include "e2e/program_fixture.h"
+#include "e2e/status_notifier_host.h"
+#include "e2e/waiting.h"
+#include "e2e/x_client.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/xvfb_fixture.h"
+
+#ifndef LUMIVANE_PROGRAM_PATH
+#error "LUMIVANE_PROGRAM_PATH must name the built program"
+#endif
+
+namespace lumivane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kTitle = "LumiVane";
+constexpr std::string_view kLink = "lumivane://session/open?from=browser&n=42";
+// Limits that only guard against hangs on a loaded machine.
+constexpr auto kEventLimit = 30s;
+
+// The second start: the program with its arguments, as the desktop runs the
+// entry's command, its output in files of the test's own.
+struct LaterStart {
+  std::unique_ptr<ChildProcess> process;
+  std::filesystem::path out;
+  std::filesystem::path err;
+
+  LaterStart(const std::filesystem::path& dir, std::string_view name,
+             const std::vector<std::string>& args)
+      : out(dir / (std::string(name) + "-stdout")), err(dir / (std::string(name) + "-stderr")) {
+    std::vector<std::string> argv{"/bin/sh", "-c",         R"(e="$1"; shift; exec "$@" 2>"$e")",
+                                  "sh",      err.string(), LUMIVANE_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process = std::make_unique<ChildProcess>(argv, out);
+  }
+
+  // The wait status once the process has ended by itself.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    std::optional<int> status;
+    wait_until(
+        [&] {
+          int raw = 0;
+          if (::waitpid(process->pid(), &raw, WNOHANG) == process->pid()) status = raw;
+          return status.has_value();
+        },
+        limit);
+    return status;
+  }
+
+  [[nodiscard]] std::string report() const {
+    return "--- later start's stdout ---\n" + read_file(out) + "--- its stderr ---\n" +
+           read_file(err);
+  }
+};
+
+TEST(OneProgramPerSession, ALaterStartWithALinkHandsItToTheRunningProgramAndEndsWithStatusZero) {
+  std::unique_ptr<StatusNotifierHost> host;
+  ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
+  options.before_start = [&](PrivateDesktop& desktop) {
+    host = std::make_unique<StatusNotifierHost>(desktop.bus_address());
+  };
+  ProgramSession program(std::move(options));
+  program.wait_for_page();
+  Page page(program.driver());
+  host->wait_for_item();
+  const pid_t first = program.program_pid();
+  ASSERT_GT(first, 0);
+
+  // Started without a link, the program has none.
+  EXPECT_TRUE(page.invoke("plugin:deep-link|get_current").value().is_null());
+
+  // The window is put away in the tray, as a user who closed it has it.
+  XClient x(program.display_name());
+  std::optional<xcb_window_t> window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window = x.viewable_top_level(kTitle);
+        return window.has_value();
+      },
+      kEventLimit))
+      << program.logs();
+  ASSERT_EQ(x.owner(*window), first);
+  x.request_close(*window);
+  ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, kEventLimit)) << program.logs();
+
+  const auto started_at = Clock::now();
+  LaterStart later(program.desktop().work(), "with-link", {std::string(kLink)});
+  const std::optional<int> status = later.wait_for_exit(kEventLimit);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at);
+  ASSERT_TRUE(status.has_value()) << "the later start still runs\n" << later.report();
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << later.report();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << later.report();
+  ::testing::Test::RecordProperty("later_start_ms", static_cast<int>(took.count()));
+  std::cout << "later start handed over and ended in " << took.count() << " ms\n";
+
+  // It reached neither the audio probe, the database nor the tray: its one
+  // line says where its command line went.
+  const std::string later_out = read_file(later.out);
+  EXPECT_THAT(later_out, HasSubstr("[lumivane_lib][INFO] [lumivane:startup] LumiVane already runs "
+                                   "in this session; the command line went to it"));
+  for (const std::string_view absent :
+       {"[lumivane:startup] audio host", "Startup sync", "started successfully"})
+    EXPECT_THAT(later_out, Not(HasSubstr(absent))) << later.report();
+  EXPECT_THAT(read_file(later.err), Not(HasSubstr("Failed"))) << later.report();
+
+  // The running program goes on, shows its window again and holds the link.
+  EXPECT_EQ(program.program_pid(), first);
+  EXPECT_TRUE(wait_until([&] { return x.viewable(*window); }, kEventLimit)) << program.logs();
+  const WireJson current = page.invoke("plugin:deep-link|get_current").value();
+  EXPECT_EQ(current, WireJson::array({std::string(kLink)})) << current.dump();
+  EXPECT_EQ(host->items().size(), 1u);
+  EXPECT_THAT(program.logs(), HasSubstr("a later start of the program handed over its command "
+                                        "line"));
+
+  // A later start without a link brings the window back and keeps the link.
+  x.request_close(*window);
+  ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, kEventLimit)) << program.logs();
+  LaterStart plain(program.desktop().work(), "plain", {});
+  const std::optional<int> plain_status = plain.wait_for_exit(kEventLimit);
+  ASSERT_TRUE(plain_status.has_value()) << plain.report();
+  EXPECT_TRUE(WIFEXITED(*plain_status) && WEXITSTATUS(*plain_status) == 0) << plain.report();
+  EXPECT_TRUE(wait_until([&] { return x.viewable(*window); }, kEventLimit)) << program.logs();
+  EXPECT_EQ(page.invoke("plugin:deep-link|get_current").value(), current);
+  EXPECT_EQ(program.program_pid(), first);
+
+  // A start on another session bus (another user's session, another test's
+  // desktop) is a program of its own: it runs its whole start-up.
+  {
+    const TempDir other_data;
+    const ScopedEnv data_home("XDG_DATA_HOME", other_data.path().string());
+    const SessionBus other_bus(program.desktop().work() / "other-bus.log");
+    const std::filesystem::path out = program.desktop().work() / "other-stdout";
+    ChildProcess other({LUMIVANE_PROGRAM_PATH}, out);
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(out).find("started successfully") != std::string::npos; },
+                   kEventLimit))
+        << read_file(out);
+    EXPECT_TRUE(other.running());
+  }
+  EXPECT_EQ(program.program_pid(), first);
+}
+
+}  // namespace
+}  // namespace lumivane::test
