@@ -225,7 +225,9 @@ TEST_F(WindowTest, OpensTitledCentredAtItsSizeAndKeepsItsMinimum) {
     return std::ranges::count(x.pixels(windows[0].id, 0, 0, 16, 16), 0x0f1117u) == 16 * 16;
   };
   bool dark = dark_corner();
-  for (int i = 0; !dark && i < 100; ++i) {  // the first frame may still be on its way
+  // The first frame may still be on its way: on a machine busy with other
+  // suites the web process can take several seconds to draw it.
+  for (int i = 0; !dark && i < 400; ++i) {
     std::this_thread::sleep_for(50ms);
     dark = dark_corner();
   }
