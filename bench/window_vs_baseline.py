@@ -10,7 +10,8 @@ Figures, each a median over alternating runs of the two:
   with the page's content drawn on it (the window's centre column mostly
   surface, with at least a line of something else: the main view for the
   program, whatever the page shows without a bridge for the baseline);
-- round trip page -> process -> page, timed in page script under WebDriver:
+- round trip page -> process -> page, timed in page script under WebDriver
+  with the subject's window focused:
   `get_status` through the page bridge for the program, a script message the
   baseline echoes for the baseline, in batches (per-call time = batch time /
   calls, since WebKit's performance.now() is coarse), median and 99th
@@ -235,6 +236,14 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
 
 
+def focus_subject_window():
+    """Gives the subject's window the input focus, as a user has it while
+    using the page: the page's endless indicators run only then."""
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^LumiVane( baseline)?$",
+                    "windowfocus", "--sync"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    time.sleep(1.0)  # the page hears of the focus and settles
+
+
 def round_trip(subject, args, work):
     """(median ms, p99 ms, clock step ms) of one run under WebDriver, or an error text."""
     with open(os.path.join(work, f"{subject.name}-driver.log"), "ab") as log:
@@ -243,6 +252,7 @@ def round_trip(subject, args, work):
             # The driver passes the arguments as given: the flag is ours to add.
             driver.start(subject.argv[0], subject.argv[1:] + ["--automation"])
             driver.execute_async(READY)
+            focus_subject_window()
             result = driver.execute_async(ROUND_TRIP, [args["batches"], args["per_batch"]])
         except (OSError, RuntimeError) as error:
             return f"{subject.name}: {error}"

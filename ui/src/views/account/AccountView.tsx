@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { ExternalLink, LogIn } from "lucide-react";
 import { Button } from "../../components/Button";
+import { Spinner } from "../../components/Spinner";
 import { ViewHeader } from "../../components/ViewHeader";
 import { ACCOUNT_HOST } from "../../lib/buildSettings";
 import type { TokenPayload } from "../../lib/token";
@@ -68,10 +69,7 @@ function SignedOut({ waiting, error, onSignIn, onSubmitToken }: SignedOutProps) 
       <Button variant="primary" className="w-full" disabled={waiting} onClick={onSignIn}>
         {waiting ? (
           <>
-            <span
-              className="size-4 animate-spin rounded-full border-2 border-white/30 border-t-white"
-              aria-hidden
-            />
+            <Spinner />
             Waiting for browser…
           </>
         ) : (
