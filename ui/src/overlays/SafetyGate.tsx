@@ -12,7 +12,7 @@ import { showToast } from "../toasts/store";
 // The two answers share the card's width; where it is too narrow for their
 // text on one line (the window's minimum width) the text wraps inside the
 // button rather than running past its edge.
-const FOOTER_BUTTON = "h-auto min-h-10 whitespace-normal px-3 py-2 text-center leading-tight";
+const FOOTER_BUTTON = "h-auto min-h-10 whitespace-normal px-3 py-2 text-center leading-tight short:min-h-9 short:px-2 short:text-xs";
 
 /** How close to its end the notice must be scrolled to count as read. */
 const END_SLACK_PX = 20;
@@ -145,8 +145,8 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
               {error}
             </p>
           )}
-          <div className="flex gap-3">
-            <Button variant="danger" className={cn("flex-1", FOOTER_BUTTON)} onClick={quit}>
+          <div className="flex gap-3 short:gap-2">
+            <Button variant="danger" className={cn("flex-1 self-start", FOOTER_BUTTON)} onClick={quit}>
               Disagree &amp; Quit
             </Button>
             <div className="flex flex-1 flex-col items-center gap-1">
@@ -176,7 +176,7 @@ function TickBox({
   children: ReactNode;
 }) {
   return (
-    <label className="flex cursor-pointer items-start gap-3 text-xs text-text-secondary">
+    <label className="flex cursor-pointer items-start gap-3 text-xs text-text-secondary short:gap-2 short:leading-tight">
       <input
         type="checkbox"
         checked={checked}
@@ -266,7 +266,7 @@ function NoticeBody({ scrolledToEnd, onReachedEnd }: { scrolledToEnd: boolean; o
         </NoticeBox>
       </div>
       {!scrolledToEnd && (
-        <div className="sticky bottom-0 flex items-center justify-center gap-2 bg-linear-to-t from-surface via-surface/90 to-transparent pt-8 pb-3 short:pt-4 short:pb-2">
+        <div className="sticky bottom-0 flex items-center justify-center gap-2 bg-linear-to-t from-surface via-surface/90 to-transparent pt-8 pb-3 short:pt-3 short:pb-1.5">
           <ScrollHint />
         </div>
       )}
