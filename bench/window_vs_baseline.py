@@ -226,7 +226,7 @@ if (bridge) {
     const now = performance.now();
     if (now !== last) step = now - last;
   }
-  done({perCall, clockStep: step});
+  done({perCall, clockStep: step, focused: document.hasFocus()});
 })().catch((error) => done({error: String(error)}));
 """
 
@@ -261,7 +261,7 @@ def round_trip(subject, args, work):
     if "error" in result:
         return f"{subject.name}: {result['error']}"
     per_call = result["perCall"]
-    return statistics.median(per_call), percentile(per_call, 0.99), result["clockStep"]
+    return statistics.median(per_call), percentile(per_call, 0.99), result["clockStep"], result.get("focused")
 
 
 # ---- endurance ---------------------------------------------------------------
@@ -468,7 +468,8 @@ def main():
     row("round trip p99 ms", trip("program", 1), trip("baseline", 1), "ms", "rtt p99")
     for name in trips:
         medians = ", ".join(f"{t[0]:.3f}" for t in trips[name] if isinstance(t, tuple))
-        print(f"  {'':<34} {name} medians by run: {medians}")
+        focused = sum(1 for t in trips[name] if isinstance(t, tuple) and t[3])
+        print(f"  {'':<34} {name} medians by run: {medians} (window focused in {focused})")
     steps = sorted({round(t[2], 4) for runs in trips.values() for t in runs if isinstance(t, tuple)})
     print(f"  {'':<34} ({args['per_batch']} calls a batch, {args['batches']} batches a run; "
           f"performance.now() step {steps} ms)")
