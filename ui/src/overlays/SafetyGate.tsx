@@ -10,8 +10,9 @@ import { distanceToEnd } from "../lib/scroll";
 import { showToast } from "../toasts/store";
 
 // The two answers share the card's width; where it is too narrow for their
-// text on one line (the window's minimum width) the text wraps inside the
-// button rather than running past its edge.
+// text on one line the text wraps inside the button rather than running past
+// its edge. On a short window (the minimum, 360 x 500) the footer and its
+// buttons draw tighter, so that the notice above keeps room to be read.
 const FOOTER_BUTTON = "h-auto min-h-10 whitespace-normal px-3 py-2 text-center leading-tight short:min-h-9 short:px-2 short:text-xs";
 
 /** How close to its end the notice must be scrolled to count as read. */
