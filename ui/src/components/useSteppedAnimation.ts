@@ -40,7 +40,8 @@ export function useSteppedAnimation<E extends Animated>(animation: SteppedAnimat
     const step = () => {
       const at = played + (Date.now() - runStart);
       const count = Math.floor(at / stepMs);
-      show(count % frames.length);
+      // (A wall clock set back only shifts the phase.)
+      show(((count % frames.length) + frames.length) % frames.length);
       timer = setTimeout(step, Math.max(1, (count + 1) * stepMs - at));
     };
     const play = () => {
