@@ -18,6 +18,8 @@
 #   behind   another window (the user's work) has the focus, the program's
 #            window stays mapped beside it;
 #   hidden   the window is unmapped, as when it is closed to the tray.
+# LUMIVANE_BENCH_PROGRAM runs another build of the program (a copy kept from
+# before a change) in the same world.
 # Figures are printed; nothing here fails on a number.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +30,7 @@ minute=${LUMIVANE_BENCH_SECONDS:-60}
 
 [[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumivane lumivane_alsa_sink >/dev/null
-program=$root/$build/lumivane
+program=${LUMIVANE_BENCH_PROGRAM:-$root/$build/lumivane}
 version=$(sed -n 's/^project(lumivane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sink=$(find "$root/$build/tests/fixtures" -name 'libasound_module_pcm_lvsink.so' -print -quit)
 [[ -n $sink ]] || { echo "program_minute: the lvsink plugin was not built in $build" >&2; exit 1; }

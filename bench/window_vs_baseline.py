@@ -10,7 +10,8 @@ Figures, each a median over alternating runs of the two:
   with the page's content drawn on it (the window's centre column mostly
   surface, with at least a line of something else: the main view for the
   program, whatever the page shows without a bridge for the baseline);
-- round trip page -> process -> page, timed in page script under WebDriver:
+- round trip page -> process -> page, timed in page script under WebDriver
+  with the subject's window focused:
   `get_status` through the page bridge for the program, a script message the
   baseline echoes for the baseline, in batches (per-call time = batch time /
   calls, since WebKit's performance.now() is coarse), median and 99th
@@ -225,7 +226,7 @@ if (bridge) {
     const now = performance.now();
     if (now !== last) step = now - last;
   }
-  done({perCall, clockStep: step});
+  done({perCall, clockStep: step, focused: document.hasFocus()});
 })().catch((error) => done({error: String(error)}));
 """
 
@@ -233,6 +234,14 @@ if (bridge) {
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+
+def focus_subject_window():
+    """Gives the subject's window the input focus, as a user has it while
+    using the page: the page's endless indicators run only then."""
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^LumiVane( baseline)?$",
+                    "windowfocus", "--sync"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    time.sleep(1.0)  # the page hears of the focus and settles
 
 
 def round_trip(subject, args, work):
@@ -243,6 +252,7 @@ def round_trip(subject, args, work):
             # The driver passes the arguments as given: the flag is ours to add.
             driver.start(subject.argv[0], subject.argv[1:] + ["--automation"])
             driver.execute_async(READY)
+            focus_subject_window()
             result = driver.execute_async(ROUND_TRIP, [args["batches"], args["per_batch"]])
         except (OSError, RuntimeError) as error:
             return f"{subject.name}: {error}"
@@ -251,7 +261,7 @@ def round_trip(subject, args, work):
     if "error" in result:
         return f"{subject.name}: {result['error']}"
     per_call = result["perCall"]
-    return statistics.median(per_call), percentile(per_call, 0.99), result["clockStep"]
+    return statistics.median(per_call), percentile(per_call, 0.99), result["clockStep"], result.get("focused")
 
 
 # ---- endurance ---------------------------------------------------------------
@@ -458,7 +468,8 @@ def main():
     row("round trip p99 ms", trip("program", 1), trip("baseline", 1), "ms", "rtt p99")
     for name in trips:
         medians = ", ".join(f"{t[0]:.3f}" for t in trips[name] if isinstance(t, tuple))
-        print(f"  {'':<34} {name} medians by run: {medians}")
+        focused = sum(1 for t in trips[name] if isinstance(t, tuple) and t[3])
+        print(f"  {'':<34} {name} medians by run: {medians} (window focused in {focused})")
     steps = sorted({round(t[2], 4) for runs in trips.values() for t in runs if isinstance(t, tuple)})
     print(f"  {'':<34} ({args['per_batch']} calls a batch, {args['batches']} batches a run; "
           f"performance.now() step {steps} ms)")

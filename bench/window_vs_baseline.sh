@@ -12,7 +12,8 @@
 # LUMIVANE_BENCH_PER_BATCH (200 batches of 100 calls), LUMIVANE_BENCH_ENDURANCE_SECONDS
 # (600), LUMIVANE_BENCH_CPU_SECONDS (60), LUMIVANE_BENCH_STEPS (a subset of
 # "paint,rtt,endurance"), LUMIVANE_BENCH_PROGRAM another build of the program
-# (a copy kept from before a change), LUMIVANE_BENCH_SNAPSHOTS=DIR keeps each
+# (a copy kept from before a change), LUMIVANE_BENCH_DIST the built page the
+# bare window shows (a copy of that build's page), LUMIVANE_BENCH_SNAPSHOTS=DIR keeps each
 # first-paint frame as a PPM image, LUMIVANE_BENCH_KEEP=1 keeps the work
 # folder (logs).
 #
@@ -32,7 +33,7 @@ build=${1:-build}
 cmake --build "$build" -j"$(nproc)" --target lumivane window_baseline lumivane_alsa_sink >/dev/null
 program=${LUMIVANE_BENCH_PROGRAM:-$root/$build/lumivane}
 baseline=$root/$build/bench/window_baseline
-dist=$(sed -n 's/^LUMIVANE_UI_DIST:[A-Z]*=//p' "$build/CMakeCache.txt")
+dist=${LUMIVANE_BENCH_DIST:-$(sed -n 's/^LUMIVANE_UI_DIST:[A-Z]*=//p' "$build/CMakeCache.txt")}
 [[ -f $dist/index.html ]] || { echo "window_vs_baseline: no built page in '$dist'" >&2; exit 1; }
 sink=$(find "$root/$build/tests/fixtures" -name 'libasound_module_pcm_lvsink.so' -print -quit)
 [[ -n $sink ]] || { echo "window_vs_baseline: the lvsink plugin was not built in $build" >&2; exit 1; }

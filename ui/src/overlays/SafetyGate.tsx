@@ -2,10 +2,18 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { AlertTriangle, ChevronDown, Shield, Zap, type LucideIcon } from "lucide-react";
 import { Button } from "../components/Button";
 import { cn } from "../components/cn";
+import { PULSE } from "../components/stepped";
+import { useSteppedAnimation } from "../components/useSteppedAnimation";
 import { exitApp, invoke } from "../lib/native";
 import type { SafetyStatus } from "../lib/records";
 import { distanceToEnd } from "../lib/scroll";
 import { showToast } from "../toasts/store";
+
+// The two answers share the card's width; where it is too narrow for their
+// text on one line the text wraps inside the button rather than running past
+// its edge. On a short window (the minimum, 360 x 500) the footer and its
+// buttons draw tighter, so that the notice above keeps room to be read.
+const FOOTER_BUTTON = "h-auto min-h-10 whitespace-normal px-3 py-2 text-center leading-tight short:min-h-9 short:px-2 short:text-xs";
 
 /** How close to its end the notice must be scrolled to count as read. */
 const END_SLACK_PX = 20;
@@ -105,7 +113,7 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
         aria-labelledby="safety-title"
         className="flex max-h-[90vh] w-full max-w-lg flex-col overflow-hidden rounded-2xl border border-surface-light bg-surface shadow-2xl"
       >
-        <header className="flex items-start gap-3 border-b border-surface-light p-5">
+        <header className="flex items-start gap-3 border-b border-surface-light p-5 short:p-3">
           <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-amber-600/20">
             <Shield size={20} className="text-amber-400" aria-hidden />
           </div>
@@ -123,7 +131,7 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
 
         <NoticeBody scrolledToEnd={scrolledToEnd} onReachedEnd={() => setScrolledToEnd(true)} />
 
-        <footer className="space-y-3 border-t border-surface-light p-5">
+        <footer className="space-y-3 border-t border-surface-light p-5 short:space-y-2 short:p-3">
           <TickBox checked={readAndUnderstood} onChange={setReadAndUnderstood}>
             <strong>I have read and understood</strong> the safety information above. I understand that binaural
             beats may cause seizures, headaches, dizziness, nausea, or anxiety in some individuals.
@@ -138,13 +146,13 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
               {error}
             </p>
           )}
-          <div className="flex gap-3">
-            <Button variant="danger" className="flex-1" onClick={quit}>
+          <div className="flex gap-3 short:gap-2">
+            <Button variant="danger" className={cn("flex-1 self-start", FOOTER_BUTTON)} onClick={quit}>
               Disagree &amp; Quit
             </Button>
             <div className="flex flex-1 flex-col items-center gap-1">
               <Button
-                className="w-full"
+                className={cn("w-full", FOOTER_BUTTON)}
                 disabled={!(scrolledToEnd && readAndUnderstood && noListedConditions)}
                 onClick={agree}
               >
@@ -169,7 +177,7 @@ function TickBox({
   children: ReactNode;
 }) {
   return (
-    <label className="flex cursor-pointer items-start gap-3 text-xs text-text-secondary">
+    <label className="flex cursor-pointer items-start gap-3 text-xs text-text-secondary short:gap-2 short:leading-tight">
       <input
         type="checkbox"
         checked={checked}
@@ -259,15 +267,22 @@ function NoticeBody({ scrolledToEnd, onReachedEnd }: { scrolledToEnd: boolean; o
         </NoticeBox>
       </div>
       {!scrolledToEnd && (
-        <div className="sticky bottom-0 flex items-center justify-center gap-2 bg-linear-to-t from-surface via-surface/90 to-transparent pt-8 pb-3">
-          <ChevronDown size={14} className="animate-pulse text-amber-400" aria-hidden />
-          <span className="animate-pulse text-xs text-amber-400">
-            Read and scroll to bottom to accept the user agreement
-          </span>
-          <ChevronDown size={14} className="animate-pulse text-amber-400" aria-hidden />
+        <div className="sticky bottom-0 flex items-center justify-center gap-2 bg-linear-to-t from-surface via-surface/90 to-transparent pt-8 pb-3 short:pt-3 short:pb-1.5">
+          <ScrollHint />
         </div>
       )}
     </div>
+  );
+}
+
+function ScrollHint() {
+  const pulse = useSteppedAnimation<HTMLSpanElement>(PULSE);
+  return (
+    <span ref={pulse} className="flex items-center gap-2 text-amber-400">
+      <ChevronDown size={14} className="shrink-0" aria-hidden />
+      <span className="text-xs">Read and scroll to bottom to accept the user agreement</span>
+      <ChevronDown size={14} className="shrink-0" aria-hidden />
+    </span>
   );
 }
 

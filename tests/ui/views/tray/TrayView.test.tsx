@@ -604,3 +604,29 @@ describe("scrolling", () => {
     expect(screen.queryByText(HINT)).toBeNull();
   });
 });
+
+describe("endless indicators", () => {
+  it("pulse the activity icon and the scroll hint in steps while playing, and leave the icon still otherwise", async () => {
+    await mount();
+    const icon = () => contextCard().querySelector("svg") as SVGSVGElement;
+    expect(icon().style.opacity).toBe("");
+
+    setStatus({ is_playing: true, transport_state: "playing" });
+    await nextPoll();
+    const hint = screen.getByText("Read and scroll to bottom for beat details");
+    const seen = { icon: new Set<string>(), hint: new Set<string>() };
+    for (let step = 0; step < 12; step++) {
+      seen.icon.add(icon().style.opacity);
+      seen.hint.add(hint.style.opacity);
+      await advance(2000 / 12);
+    }
+    // 1 down to 0.5 and back: seven distinct values a period.
+    expect(seen.icon.size).toBe(7);
+    expect(seen.hint.size).toBe(7);
+    expect(Math.min(...[...seen.icon].map(Number))).toBe(0.5);
+
+    setStatus({ is_playing: false, transport_state: "paused" });
+    await nextPoll();
+    expect(icon().style.opacity).toBe("");
+  });
+});

@@ -3,6 +3,7 @@ import { ExternalLink, LogIn } from "lucide-react";
 import { ViewErrorBoundary } from "../../app/ViewErrorBoundary";
 import { ViewFailure } from "../../app/ViewFailure";
 import { Button } from "../../components/Button";
+import { Spinner } from "../../components/Spinner";
 import { ViewHeader } from "../../components/ViewHeader";
 import { ACCOUNT_HOST } from "../../lib/buildSettings";
 import type { TokenPayload } from "../../lib/token";
@@ -75,10 +76,7 @@ function SignedOut({ waiting, error, onSignIn, onSubmitToken }: SignedOutProps) 
       <Button variant="primary" className="w-full" disabled={waiting} onClick={onSignIn}>
         {waiting ? (
           <>
-            <span
-              className="size-4 animate-spin rounded-full border-2 border-white/30 border-t-white"
-              aria-hidden
-            />
+            <Spinner />
             Waiting for browser…
           </>
         ) : (

@@ -120,16 +120,19 @@ export function MappingsView({ onBack }: MappingsViewProps) {
               <input
                 type="text"
                 aria-label="Pattern"
-                className={cn(FIELD, "flex-2 font-mono")}
+                className={cn(FIELD, "min-w-0 flex-2 font-mono")}
                 placeholder={PATTERN_PLACEHOLDER[form.patternType]}
                 value={form.pattern}
                 onChange={(event) => change({ pattern: event.target.value })}
               />
             </div>
-            <div className="flex gap-2">
+            {/* Each select keeps at least the width of its longest entry (a
+                flex item's automatic minimum); where the card is too narrow
+                for all three, the row wraps instead of cutting the entry. */}
+            <div className="flex flex-wrap gap-2">
               <select
                 aria-label="Context"
-                className={cn(FIELD, "min-w-0 flex-1")}
+                className={cn(FIELD, "flex-1")}
                 value={form.context}
                 onChange={(event) => change({ context: event.target.value })}
               >
@@ -141,7 +144,7 @@ export function MappingsView({ onBack }: MappingsViewProps) {
               </select>
               <select
                 aria-label="Band"
-                className={cn(FIELD, "min-w-0 flex-1")}
+                className={cn(FIELD, "flex-1")}
                 value={form.band}
                 onChange={(event) => {
                   const band = event.target.value;

@@ -1,5 +1,7 @@
 import { Activity } from "lucide-react";
 import { cn } from "../../components/cn";
+import { PULSE } from "../../components/stepped";
+import { useSteppedAnimation } from "../../components/useSteppedAnimation";
 import { bandInfo, contextInfo } from "../../lib/display";
 
 export interface ContextCardProps {
@@ -23,6 +25,7 @@ export function ContextCard(props: ContextCardProps) {
   const title = props.silent ? "Paused for Audio" : props.fading ? "Fading Out" : context.label;
   const subtitle = (props.appName || "No app detected") + (props.windowTitle ? ` — ${props.windowTitle}` : "");
   const live = props.playing && !props.fading;
+  const pulse = useSteppedAnimation<SVGSVGElement>(PULSE, live);
 
   return (
     <section aria-label="Current context" className="flex items-center gap-3 rounded-xl bg-surface-light p-3">
@@ -43,9 +46,10 @@ export function ContextCard(props: ContextCardProps) {
         </p>
       </div>
       <Activity
+        ref={pulse}
         size={18}
         aria-hidden
-        className={cn("shrink-0", live ? "animate-pulse text-plume-400" : "text-text-secondary")}
+        className={cn("shrink-0", live ? "text-plume-400" : "text-text-secondary")}
       />
     </section>
   );

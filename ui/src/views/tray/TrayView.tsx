@@ -3,6 +3,8 @@ import { ChevronDown, Pause, Play, Settings2, Volume2 } from "lucide-react";
 import { Button } from "../../components/Button";
 import { Slider } from "../../components/Slider";
 import { Logo } from "../../components/Logo";
+import { PULSE } from "../../components/stepped";
+import { useSteppedAnimation } from "../../components/useSteppedAnimation";
 import { distanceToEnd } from "../../lib/scroll";
 import { useNativeEvent } from "../../lib/useNativeEvent";
 import { showToast } from "../../toasts/store";
@@ -157,13 +159,7 @@ export function TrayView() {
 
         {beatShown && <BeatDetail carrier={num(status?.carrier_frequency)} beat={beat} bandKey={bandKey} />}
 
-        {playing && !scrolledAway && (
-          <div className="flex animate-pulse items-center justify-center gap-2 text-xs text-text-secondary">
-            <ChevronDown size={14} aria-hidden />
-            Read and scroll to bottom for beat details
-            <ChevronDown size={14} aria-hidden />
-          </div>
-        )}
+        {playing && !scrolledAway && <ScrollHint />}
       </div>
 
       <nav className="grid shrink-0 grid-cols-3 border-t border-surface-lighter">
@@ -182,6 +178,18 @@ export function TrayView() {
           </a>
         ))}
       </nav>
+    </div>
+  );
+}
+
+/** The pulsing hint under the controls while the beat detail may be out of sight. */
+function ScrollHint() {
+  const pulse = useSteppedAnimation<HTMLDivElement>(PULSE);
+  return (
+    <div ref={pulse} className="flex items-center justify-center gap-2 text-xs text-text-secondary">
+      <ChevronDown size={14} className="shrink-0" aria-hidden />
+      Read and scroll to bottom for beat details
+      <ChevronDown size={14} className="shrink-0" aria-hidden />
     </div>
   );
 }

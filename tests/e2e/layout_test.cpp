@@ -1,0 +1,329 @@
+// What a user sees of every view in the real window, at the window's default
+// size (420 x 640) and at its minimum (360 x 500): no control runs past its
+// container or the window, every button's and select's text fits, the
+// safety notice keeps a reading area on a short window, the emoji are drawn
+// in colour (read from the X server), and the endless indicators step from a
+// timer instead of running a CSS animation.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "e2e/front_window.h"
+#include "e2e/page.h"
+#include "e2e/program_fixture.h"
+#include "e2e/waiting.h"
+#include "e2e/x_client.h"
+#include "support/c_deleter.h"
+
+#ifndef LUMIVANE_PROGRAM_PATH
+#error "LUMIVANE_PROGRAM_PATH must name the built program"
+#endif
+
+namespace lumivane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::IsEmpty;
+using Connection = CPtr<xcb_connection_t, xcb_disconnect>;
+
+constexpr std::string_view kNoticeHeading = "\u26A0\uFE0F Critical Safety Warning";
+constexpr std::string_view kAgree = "I Agree \u2014 Continue";
+
+struct WindowSize {
+  int width;
+  int height;
+};
+constexpr WindowSize kDefault{420, 640};
+constexpr WindowSize kMinimum{360, 500};
+
+// Every shown control of the page measured against its container (the
+// nearest ancestor that lays it out) and the window; buttons whose content
+// is wider than their box; selects narrower than the same select needs for
+// the entry it shows (a copy of it at its natural width, measured by the
+// engine, arrow included). Answers one line per fault.
+constexpr std::string_view kFitCheck = R"js(
+const faults = [];
+const name = (el) => {
+  const label = el.getAttribute('aria-label') || (el.tagName === 'SELECT' && el.selectedIndex >= 0
+    ? el.options[el.selectedIndex].text : el.innerText || el.value || el.placeholder || '');
+  return el.tagName.toLowerCase() + ' "' + label.replace(/\s+/g, ' ').trim().slice(0, 48) + '"';
+};
+const shown = (el) => {
+  const box = el.getBoundingClientRect();
+  return box.width > 1 && box.height > 1 && getComputedStyle(el).visibility !== 'hidden';
+};
+const width = document.documentElement.clientWidth;
+for (const el of document.querySelectorAll('button, select, input, textarea, a[href], summary, [role="switch"]')) {
+  if (!shown(el)) continue;
+  const box = el.getBoundingClientRect();
+  let parent = el.parentElement;
+  while (parent && getComputedStyle(parent).display === 'contents') parent = parent.parentElement;
+  if (parent) {
+    const room = parent.getBoundingClientRect();
+    if (box.left < room.left - 0.5 || box.right > room.right + 0.5)
+      faults.push(name(el) + ' runs past its container: ' + Math.round(box.left) + '..' + Math.round(box.right) +
+        ' in ' + Math.round(room.left) + '..' + Math.round(room.right));
+  }
+  if (box.left < -0.5 || box.right > width + 0.5)
+    faults.push(name(el) + ' runs past the window: ' + Math.round(box.left) + '..' + Math.round(box.right));
+  if (el.tagName === 'BUTTON' && el.scrollWidth > el.clientWidth)
+    faults.push(name(el) + ' text is cut: ' + el.scrollWidth + ' > ' + el.clientWidth);
+  if (el.tagName === 'SELECT' && el.selectedIndex >= 0) {
+    const copy = el.cloneNode(false);
+    copy.removeAttribute('aria-label');
+    copy.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none; flex: none;';
+    const entry = document.createElement('option');
+    entry.text = el.options[el.selectedIndex].text;
+    copy.appendChild(entry);
+    el.parentElement.appendChild(copy);
+    const needed = copy.getBoundingClientRect().width;
+    copy.remove();
+    if (needed > box.width + 0.5)
+      faults.push(name(el) + ' text is cut: needs ' + Math.round(needed) + ' px, has ' + Math.round(box.width));
+  }
+}
+return faults;
+)js";
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // An editor's window in front, so that detection finds a context and
+    // the main view plays and shows its beat.
+    ProgramOptions options{
+        .binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}, .before_start = {}};
+    options.before_start = [this](PrivateDesktop& desktop) {
+      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code",
+                                              "layout.cpp - Visual Studio Code");
+    };
+    program_ = std::make_unique<ProgramSession>(std::move(options));
+    program_->wait_for_page();
+    page_ = std::make_unique<Page>(program_->driver());
+    x_ = std::make_unique<XClient>(program_->display_name());
+  }
+
+  void TearDown() override {
+    if (HasFailure() && program_) std::cerr << "program output:\n" << program_->logs();
+    page_.reset();
+    x_.reset();
+    program_.reset();
+    editor_.reset();
+  }
+
+  Page& page() { return *page_; }
+
+  void resize(WindowSize size) {
+    program_->driver().set_window_size(size.width, size.height);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const WireJson inner = program_->driver().execute("return [innerWidth, innerHeight];");
+          return inner[0] == size.width && inner[1] == size.height;
+        },
+        10s))
+        << "the page did not reach " << size.width << " x " << size.height;
+    std::this_thread::sleep_for(300ms);  // layout and the resize observers settle
+  }
+
+  // The fit faults of what is shown now, at `size`.
+  std::vector<std::string> faults_at(WindowSize size) {
+    resize(size);
+    return program_->driver().execute(kFitCheck).get<std::vector<std::string>>();
+  }
+
+  void expect_fits(std::string_view what) {
+    for (const WindowSize size : {kDefault, kMinimum})
+      EXPECT_THAT(faults_at(size), IsEmpty())
+          << what << " at " << size.width << " x " << size.height << "\n"
+          << page().text();
+  }
+
+  xcb_window_t window() {
+    const auto found = x_->viewable_top_level("LumiVane");
+    if (!found) throw std::runtime_error("the program's window is not mapped");
+    return *found;
+  }
+
+  // Gives the program's window the input focus, as clicking into it does.
+  void focus_window() {
+    const Connection connection(xcb_connect(program_->display_name().c_str(), nullptr));
+    xcb_set_input_focus(connection.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window(), XCB_CURRENT_TIME);
+    xcb_flush(connection.get());
+    ASSERT_TRUE(wait_until(
+        [&] { return program_->driver().execute("return document.hasFocus();") == true; }, 10s))
+        << "the page never had the focus";
+  }
+
+  // The 0xRRGGBB colours the screen shows in a block of the page, given in
+  // page coordinates (no scaling here: a CSS pixel is a screen pixel). Read
+  // from the root window where the program's window lies: the test screen
+  // (640 x 480) is lower than the window, and a window's own image cannot
+  // be taken where it runs off the screen; the block itself must be on it.
+  std::vector<std::uint32_t> screen_pixels(int x, int y, int width, int height) {
+    const WindowRect rect = program_->driver().window_rect();
+    const Connection connection(xcb_connect(program_->display_name().c_str(), nullptr));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+    const CPtr<xcb_get_image_reply_t, free_block> image(xcb_get_image_reply(
+        connection.get(),
+        xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                      static_cast<std::int16_t>(rect.x + x), static_cast<std::int16_t>(rect.y + y),
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
+        nullptr));
+    if (!image) throw std::runtime_error("the screen could not be read there");
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image.get()));
+    std::vector<std::uint32_t> colours;
+    for (std::size_t at = 0; at + 4 <= length; at += 4)  // B, G, R, pad
+      colours.push_back(static_cast<std::uint32_t>(data[at + 2]) << 16 |
+                        static_cast<std::uint32_t>(data[at + 1]) << 8 | data[at]);
+    return colours;
+  }
+
+  // How many of the pixels shown inside the element's box are clearly
+  // coloured (channels far apart): a colour emoji has many, a glyph drawn in
+  // the text colour or an empty box has none.
+  int coloured_pixels(const WireJson& box) {
+    int coloured = 0;
+    for (const std::uint32_t pixel :
+         screen_pixels(static_cast<int>(box.at("left").get<double>()),
+                       static_cast<int>(box.at("top").get<double>()),
+                       static_cast<int>(box.at("width").get<double>()),
+                       static_cast<int>(box.at("height").get<double>()))) {
+      const int r = static_cast<int>(pixel >> 16 & 0xff);
+      const int g = static_cast<int>(pixel >> 8 & 0xff);
+      const int b = static_cast<int>(pixel & 0xff);
+      if (std::max({r, g, b}) - std::min({r, g, b}) >= 60) ++coloured;
+    }
+    return coloured;
+  }
+
+  std::unique_ptr<FrontWindow> editor_;
+  std::unique_ptr<ProgramSession> program_;
+  std::unique_ptr<Page> page_;
+  std::unique_ptr<XClient> x_;
+};
+
+TEST_F(LayoutTest, EveryViewFitsAtTheDefaultAndMinimumSizeEmojiAreColouredIndicatorsStep) {
+  // The gate, as a first start shows it.
+  page().wait_for_text(kNoticeHeading);
+  expect_fits("the safety gate");
+  // On the shortest window the notice keeps a real reading area.
+  resize(kMinimum);
+  const WireJson reading = program_->driver().execute(R"js(
+const heading = [...document.querySelectorAll('h3')].find((h) => h.textContent.includes('Critical Safety Warning'));
+for (let el = heading; el; el = el.parentElement)
+  if (/(auto|scroll)/.test(getComputedStyle(el).overflowY)) return el.clientHeight;
+return 0;
+)js");
+  std::cout << "notice reading area at 360 x 500: " << reading << " px\n";
+  EXPECT_GE(reading.get<int>(), 110) << "the notice's reading area at 360 x 500";
+
+  page().tick_checkbox("I have read and understood");
+  page().tick_checkbox("I confirm I do not have");
+  ASSERT_TRUE(page().scroll_to_end_around(kNoticeHeading));
+  ASSERT_TRUE(wait_until([&] { return page().button_enabled(kAgree); }, 5s));
+  expect_fits("the safety gate, read and ticked");
+  page().click_button(kAgree);
+
+  // The tour, each slide.
+  page().wait_for_button("Next");
+  expect_fits("the tour's first slide");
+  // The tour's title emoji, drawn in colour.
+  const WireJson heading = program_->driver().execute(R"js(
+const h = [...document.querySelectorAll('h1, h2')].find((e) => e.textContent.includes('Your Brain, Your Context'));
+h.scrollIntoView({block: 'center'});
+const range = document.createRange();
+range.selectNodeContents(h.firstChild);  // the emoji's own text node
+const r = range.getBoundingClientRect();
+return {left: r.left, top: r.top, width: r.width, height: r.height, text: h.textContent};
+)js");
+  const int tour_coloured = coloured_pixels(heading);
+  std::cout << "tour emoji: " << tour_coloured << " coloured pixels in " << heading.dump() << "\n";
+  EXPECT_GE(tour_coloured, 40) << "the tour's emoji is not drawn in colour";
+  page().click_button("Next");
+  page().wait_for_button("Back");
+  expect_fits("the tour's second slide");
+  page().click_button("Next");
+  page().wait_for_button("Get Started");
+  expect_fits("the tour's last slide");
+
+  page().click_button("Get Started");
+
+  // The main view, playing, with the window focused.
+  page().wait_for_text("Max 25% for safety");
+  page().wait_for_button("Pause");
+  focus_window();
+  expect_fits("the main view");
+  resize(kDefault);
+
+  const WireJson emoji = program_->driver().execute(R"js(
+const card = document.querySelector('[aria-label="Current context"]');
+const glyph = [...card.querySelectorAll('span')].find((s) => /\p{Extended_Pictographic}/u.test(s.textContent) &&
+  s.children.length === 0 && s.textContent.trim().length <= 3);
+const r = glyph.getBoundingClientRect();
+return {left: r.left, top: r.top, width: r.width, height: r.height, text: glyph.textContent};
+)js");
+  const int coloured = coloured_pixels(emoji);
+  std::cout << "context emoji " << emoji.at("text").get<std::string>() << ": " << coloured
+            << " coloured pixels in its " << emoji.at("width") << " x " << emoji.at("height")
+            << " box\n";
+  EXPECT_GE(coloured, 20) << "the context emoji is not drawn in colour: " << emoji.dump();
+
+  // No CSS animation runs, yet the activity icon's pulse moves through
+  // several values while the window is focused.
+  const WireJson motion = program_->driver().execute_async(R"js(
+const done = arguments[arguments.length - 1];
+const icon = document.querySelector('[aria-label="Current context"] svg');
+const seen = new Set();
+const timer = setInterval(() => seen.add(getComputedStyle(icon).opacity), 40);
+setTimeout(() => { clearInterval(timer); done({animations: document.getAnimations().length, values: [...seen]}); }, 2100);
+)js");
+  std::cout << "pulse values seen over 2.1 s: " << motion.at("values").dump() << "\n";
+  EXPECT_EQ(motion.at("animations"), 0) << "CSS animations run: " << motion.dump();
+  EXPECT_GE(motion.at("values").size(), 6u) << motion.dump();
+
+  // The other views.
+  page().set_hash("#/settings");
+  page().wait_for_text("Detection Interval");
+  expect_fits("the settings view");
+
+  page().set_hash("#/mappings");
+  page().wait_for_button("Add");
+  page().click_button("Add");
+  page().wait_for_button("Save Mapping");
+  program_->driver().execute(R"js(
+const band = document.querySelector('select[aria-label="Band"]');
+band.value = 'Gamma';
+band.dispatchEvent(new Event('change', {bubbles: true}));
+)js");
+  expect_fits("the mapping form");
+  const WireJson pattern =
+      page().driver().find_elements("css selector", "input[aria-label=\"Pattern\"]").at(0);
+  program_->driver().execute(R"js(
+const input = arguments[0];
+const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+set.call(input, 'a-rather-long-window-title-pattern-for-the-row');
+input.dispatchEvent(new Event('input', {bubbles: true}));
+)js",
+                             WireJson::array({pattern}));
+  page().click_button("Save Mapping");
+  page().wait_for_text("a-rather-long-window-title-pattern-for-the-row");
+  expect_fits("the mappings list");
+
+  page().set_hash("#/account");
+  page().wait_for_button("Sign in with Browser");
+  expect_fits("the account view");
+}
+
+}  // namespace
+}  // namespace lumivane::test
