@@ -7,9 +7,10 @@
 #
 # PROGRAM defaults to build/lumivane (or build/src/main/lumivane); RUNS to 3.
 #
-# The world is bench/shell_startup.sh's: an Xvfb of 1280x1024, a session bus,
-# a temporary HOME whose .asoundrc makes "default" alsa-lib's null device and
-# a temporary XDG_DATA_HOME. From the moment the top-level window of the
+# The world is bench/shell_startup.sh's (world_report_start in
+# bench/world.sh): an Xvfb of 1280x1024, a session bus, a temporary HOME whose
+# .asoundrc makes "default" alsa-lib's null device and a temporary
+# XDG_DATA_HOME. From the moment the top-level window of the
 # program (by _NET_WM_PID) is viewable, a grid of 5 x 5 points over it is
 # read with XGetImage every few milliseconds; each change of the grid's
 # colours is printed with its time since the mapping, up to the first frame
@@ -19,55 +20,10 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-program=${1:-}
-if [[ -z "$program" ]]; then
-  for candidate in "$root/build/lumivane" "$root/build/src/main/lumivane"; do
-    [[ -x "$candidate" ]] && program=$candidate && break
-  done
-fi
-runs=${2:-3}
-if [[ -z "$program" || ! -x "$program" ]]; then
-  echo "first_frames: no program to measure (give its path; build it first)"
-  exit 0
-fi
-for tool in Xvfb dbus-daemon python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "first_frames: $tool is missing (scripts/bootstrap installs it)"
-    exit 0
-  fi
-done
+source "$root/bench/world.sh"
 
-work=$(mktemp -d)
-xvfb_pid=""
-bus_pid=""
-cleanup() {
-  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1280x1024x24 >"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/display" ]] && break; sleep 0.02; done
-if [[ ! -s "$work/display" ]]; then
-  echo "first_frames: Xvfb did not start:"; cat "$work/xvfb.log"; exit 0
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-
-dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>"$work/bus.log" &
-bus_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/bus" ]] && break; sleep 0.02; done
-if [[ ! -s "$work/bus" ]]; then
-  echo "first_frames: dbus-daemon did not start:"; cat "$work/bus.log"; exit 0
-fi
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-
-mkdir -p "$work/home" "$work/data"
-printf 'pcm.!default {\n  type null\n}\n' >"$work/home/.asoundrc"
-export HOME="$work/home" XDG_DATA_HOME="$work/data"
-unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME ALSA_CONFIG_PATH
+world_report_args 3 "$@"
+world_report_start
 
 PYTHONPATH="$root/bench" python3 - "$program" "$runs" "$work" <<'PY'
 import os, subprocess, sys, time

@@ -32,56 +32,10 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-program=${1:-}
-if [[ -z "$program" ]]; then
-  for candidate in "$root/build/lumivane" "$root/build/src/main/lumivane"; do
-    [[ -x "$candidate" ]] && program=$candidate && break
-  done
-fi
-runs=${2:-5}
-if [[ -z "$program" || ! -x "$program" ]]; then
-  echo "shell_startup: no program to measure (give its path; build it first)"
-  exit 0
-fi
-for tool in Xvfb dbus-daemon python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "shell_startup: $tool is missing (scripts/bootstrap installs it)"
-    exit 0
-  fi
-done
+source "$root/bench/world.sh"
 
-work=$(mktemp -d)
-xvfb_pid=""
-bus_pid=""
-cleanup() {
-  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display number the server picks itself (-displayfd, written to a file).
-Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1280x1024x24 >"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/display" ]] && break; sleep 0.02; done
-if [[ ! -s "$work/display" ]]; then
-  echo "shell_startup: Xvfb did not start:"; cat "$work/xvfb.log"; exit 0
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-
-dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>"$work/bus.log" &
-bus_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/bus" ]] && break; sleep 0.02; done
-if [[ ! -s "$work/bus" ]]; then
-  echo "shell_startup: dbus-daemon did not start:"; cat "$work/bus.log"; exit 0
-fi
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-
-mkdir -p "$work/home" "$work/data"
-printf 'pcm.!default {\n  type null\n}\n' >"$work/home/.asoundrc"
-export HOME="$work/home" XDG_DATA_HOME="$work/data"
-unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME ALSA_CONFIG_PATH
+world_report_args 5 "$@"
+world_report_start
 
 PYTHONPATH="$root/bench" python3 - "$program" "$runs" "$work" <<'PY'
 import os, statistics, subprocess, sys, time

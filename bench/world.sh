@@ -44,3 +44,78 @@ world_pass_gate_and_tour() {
        ('safety_warning_accepted', 'true'), ('safety_ack_version', '$2'), ('onboarding_completed', 'true')
        ON CONFLICT(key) DO UPDATE SET value = excluded.value;"
 }
+
+# The report-only scripts (shell_startup.sh, first_frames.sh) measure, print
+# and exit 0 whatever they saw: a piece of their world that cannot be made
+# ends the script with a message and status 0, so no build ever fails on
+# them. Their messages start with the script's name without ".sh".
+
+# world_report_args DEFAULT_RUNS [PROGRAM] [RUNS]: sets program (PROGRAM, or
+# build/lumivane, or build/src/main/lumivane under the script's $root) and
+# runs (RUNS, or DEFAULT_RUNS); ends the script when there is no program or
+# Xvfb, dbus-daemon or python3 is missing.
+world_report_args() {
+  local name candidate tool default_runs=$1
+  name=$(basename "$0" .sh)
+  program=${2:-}
+  if [[ -z "$program" ]]; then
+    for candidate in "$root/build/lumivane" "$root/build/src/main/lumivane"; do
+      [[ -x "$candidate" ]] && program=$candidate && break
+    done
+  fi
+  runs=${3:-$default_runs}
+  if [[ -z "$program" || ! -x "$program" ]]; then
+    echo "$name: no program to measure (give its path; build it first)"
+    exit 0
+  fi
+  for tool in Xvfb dbus-daemon python3; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$name: $tool is missing (scripts/bootstrap installs it)"
+      exit 0
+    fi
+  done
+}
+
+# world_report_cleanup: stops the bus and the X server and removes work.
+world_report_cleanup() {
+  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+
+# world_report_start: sets work (a temporary directory, removed on exit with
+# the X server and the bus) and exports a world of its own: DISPLAY, an Xvfb
+# of 1280x1024; DBUS_SESSION_BUS_ADDRESS, a session bus; HOME, a temporary
+# home whose .asoundrc makes "default" alsa-lib's null device; XDG_DATA_HOME,
+# a temporary data home. The other XDG homes and ALSA_CONFIG_PATH are unset.
+world_report_start() {
+  local name
+  name=$(basename "$0" .sh)
+  work=$(mktemp -d)
+  xvfb_pid=""
+  bus_pid=""
+  trap world_report_cleanup EXIT
+
+  # A display number the server picks itself (-displayfd, written to a file).
+  Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1280x1024x24 >"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 300); do [[ -s "$work/display" ]] && break; sleep 0.02; done
+  if [[ ! -s "$work/display" ]]; then
+    echo "$name: Xvfb did not start:"; cat "$work/xvfb.log"; exit 0
+  fi
+  export DISPLAY=":$(head -n1 "$work/display")"
+
+  dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>"$work/bus.log" &
+  bus_pid=$!
+  for _ in $(seq 1 300); do [[ -s "$work/bus" ]] && break; sleep 0.02; done
+  if [[ ! -s "$work/bus" ]]; then
+    echo "$name: dbus-daemon did not start:"; cat "$work/bus.log"; exit 0
+  fi
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+
+  mkdir -p "$work/home" "$work/data"
+  printf 'pcm.!default {\n  type null\n}\n' >"$work/home/.asoundrc"
+  export HOME="$work/home" XDG_DATA_HOME="$work/data"
+  unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME ALSA_CONFIG_PATH
+}
