@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixtures/alsa_fixture.h"
@@ -95,6 +96,16 @@ struct ErrorCounter {
   std::atomic<int> count{0};
   std::string last_error;  // written by the worker before count is raised
 };
+
+// Builds a stereo 48 kHz stream on the default device into `stream`; a fatal
+// failure (for ASSERT_NO_FATAL_FAILURE) when it cannot be built.
+void build_stereo_stream(std::optional<OutputStream>& stream, DataCallback on_data,
+                         ErrorCallback on_error) {
+  auto built =
+      OutputStream::build(default_device(), 2, 48000, std::move(on_data), std::move(on_error));
+  ASSERT_TRUE(built.has_value()) << built.error();
+  stream.emplace(std::move(*built));
+}
 
 std::string sink_name(const ::testing::TestParamInfo<AlsaSinkOptions>& param) {
   return std::to_string(param.param.channels) + "ch_" + std::to_string(param.param.rate) + "Hz";
@@ -235,11 +246,7 @@ TEST(AlsaStreamTest, AnUnpacedDeviceIsHeldToRealTime) {
   auto alsa = AlsaFixture::with_unpaced_device();
   MarkerSource source(2);
   std::optional<OutputStream> stream;
-  {
-    auto built = OutputStream::build(default_device(), 2, 48000, source.callback(), nullptr);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    stream.emplace(std::move(*built));
-  }
+  ASSERT_NO_FATAL_FAILURE(build_stereo_stream(stream, source.callback(), nullptr));
   const double cpu_before = process_cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(stream->play().has_value());
@@ -260,12 +267,7 @@ TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenEnds) {
   ErrorCounter errors;
   const std::size_t before = thread_count();
   std::optional<OutputStream> stream;
-  {
-    auto built =
-        OutputStream::build(default_device(), 2, 48000, source.callback(), errors.callback());
-    ASSERT_TRUE(built.has_value()) << built.error();
-    stream.emplace(std::move(*built));
-  }
+  ASSERT_NO_FATAL_FAILURE(build_stereo_stream(stream, source.callback(), errors.callback()));
   ASSERT_TRUE(stream->play().has_value());
   ASSERT_TRUE(eventually([&] { return errors.count.load() > 0; })) << "no write error reported";
   EXPECT_FALSE(errors.last_error.empty());
@@ -308,11 +310,7 @@ TEST(AlsaStreamTest, UnderrunsOnAHealthyDeviceAreMendedHoweverOftenTheyCome) {
   };
   ErrorCounter errors;
   std::optional<OutputStream> stream;
-  {
-    auto built = OutputStream::build(default_device(), 2, 48000, stalling, errors.callback());
-    ASSERT_TRUE(built.has_value()) << built.error();
-    stream.emplace(std::move(*built));
-  }
+  ASSERT_NO_FATAL_FAILURE(build_stereo_stream(stream, stalling, errors.callback()));
   ASSERT_TRUE(stream->play().has_value());
   ASSERT_TRUE(eventually([&] { return stalls.load() == kStalls || errors.count.load() > 0; }, 20s))
       << "stalled " << stalls.load() << " times";
@@ -335,12 +333,7 @@ TEST(AlsaStreamTest, ADeviceThatFailsEveryPositionReadIsGivenUpOnceRecoveryIsSpe
   ErrorCounter errors;
   const std::size_t before = thread_count();
   std::optional<OutputStream> stream;
-  {
-    auto built =
-        OutputStream::build(default_device(), 2, 48000, source.callback(), errors.callback());
-    ASSERT_TRUE(built.has_value()) << built.error();
-    stream.emplace(std::move(*built));
-  }
+  ASSERT_NO_FATAL_FAILURE(build_stereo_stream(stream, source.callback(), errors.callback()));
   ASSERT_EQ(thread_count(), before + 1);
   // Configuring the stream prepared the device once; every later prepare is
   // a recovery.
