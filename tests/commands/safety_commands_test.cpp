@@ -447,95 +447,95 @@ TEST_F(SafetyCommands, BreakDeadlineIsReportedWhileAhead) {
   }
 }
 
-TEST(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerPaused) {
-  auto alsa = AlsaFixture::with_sink();
-  TempDir dir;
-  auto storage = open_storage(dir.path() / "lumivane.db");
-  ASSERT_NE(storage, nullptr);
-  SafetyState safety;
-  ManualClock clock;
-  AudioState audio;
+// The stop against a playing engine: the real-time test sink as the default
+// device and a database of its own.
+class DiscomfortStop : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(storage_, nullptr); }
+
+  std::unique_ptr<AlsaFixture> alsa_ = AlsaFixture::with_sink();
+  TempDir dir_;
+  std::unique_ptr<StorageState> storage_ = open_storage(dir_.path() / "lumivane.db");
+  SafetyState safety_;
+  ManualClock clock_;
+  AudioState audio_;
+};
+
+TEST_F(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerPaused) {
   const audio::BeatProfile profile{15.0f, 200.0f, 0.025f, audio::BeatType::Beta};
 
   const std::int64_t threads_before = thread_count();
   auto engine = audio::BinauralEngine::create(profile);
   ASSERT_TRUE(engine.has_value()) << engine.error();
-  audio.engine.lock()->emplace(std::move(*engine));
-  audio.current_profile.set(profile);
-  audio.is_playing.set(true);
-  audio.is_paused.set(false);
-  audio.last_error.set("kept");
+  audio_.engine.lock()->emplace(std::move(*engine));
+  audio_.current_profile.set(profile);
+  audio_.is_playing.set(true);
+  audio_.is_paused.set(false);
+  audio_.last_error.set("kept");
   EXPECT_GT(thread_count(), threads_before);
 
-  discomfort_stop(audio, safety, *storage, clock);
+  discomfort_stop(audio_, safety_, *storage_, clock_);
 
-  EXPECT_FALSE(audio.engine.lock()->has_value());
+  EXPECT_FALSE(audio_.engine.lock()->has_value());
   EXPECT_EQ(thread_count(), threads_before);  // the output thread was joined
-  EXPECT_TRUE(audio.is_playing.get());
-  EXPECT_TRUE(audio.is_paused.get()) << "the stop leaves the player paused";
-  EXPECT_EQ(audio.current_profile.get(), profile);
-  EXPECT_EQ(audio.last_error.get(), "kept");
+  EXPECT_TRUE(audio_.is_playing.get());
+  EXPECT_TRUE(audio_.is_paused.get()) << "the stop leaves the player paused";
+  EXPECT_EQ(audio_.current_profile.get(), profile);
+  EXPECT_EQ(audio_.last_error.get(), "kept");
 
-  const auto after = get_safety_status(safety, *storage, clock);
+  const auto after = get_safety_status(safety_, *storage_, clock_);
   ASSERT_TRUE(after.has_value()) << after.error();
   EXPECT_TRUE(after->discomfort_active);
   EXPECT_EQ(after->discomfort_remaining_seconds, 86'400);
-  EXPECT_EQ(storage->connection().lock()->execAndGet("SELECT count(*) FROM usage_logs").getInt64(),
+  EXPECT_EQ(storage_->connection().lock()->execAndGet("SELECT count(*) FROM usage_logs").getInt64(),
             1);
 
   // Paused, the session counter stands still.
   RecordingApp app;
-  EXPECT_EQ(tick_session(app, audio, safety).elapsed_seconds, 0);
+  EXPECT_EQ(tick_session(app, audio_, safety_).elapsed_seconds, 0);
 }
 
 // What used to bring the tone back seconds after the stop: the page's next
 // detection tick built a new engine. Detection and overrides now only choose
 // the beat; the user's Play builds the engine again.
-TEST(DiscomfortStop, TheToneStaysOffThroughDetectionAndOverridesUntilPlay) {
-  auto alsa = AlsaFixture::with_sink();
-  TempDir dir;
-  auto storage = open_storage(dir.path() / "lumivane.db");
-  ASSERT_NE(storage, nullptr);
-  SafetyState safety;
-  ManualClock clock;
-  AudioState audio;
+TEST_F(DiscomfortStop, TheToneStaysOffThroughDetectionAndOverridesUntilPlay) {
   context::ContextState context;
   const context::DetectedContext coding{context::ContextType::Coding, "code", "main.cpp",
                                         std::nullopt, 0};
 
-  audio::update_beat_for_context(audio, coding);
-  ASSERT_TRUE(audio.engine.lock()->has_value()) << audio.last_error.get().value_or("");
-  EXPECT_EQ(get_status(audio, context).transport_state, TransportState::Playing);
+  audio::update_beat_for_context(audio_, coding);
+  ASSERT_TRUE(audio_.engine.lock()->has_value()) << audio_.last_error.get().value_or("");
+  EXPECT_EQ(get_status(audio_, context).transport_state, TransportState::Playing);
 
-  discomfort_stop(audio, safety, *storage, clock);
-  const std::size_t played = alsa->played_sample_count();
+  discomfort_stop(audio_, safety_, *storage_, clock_);
+  const std::size_t played = alsa_->played_sample_count();
 
   // Ticks with a beat and without, and an override, as the page sends them.
-  audio::update_beat_for_context(audio, coding);
-  audio::update_beat_for_context(audio,
+  audio::update_beat_for_context(audio_, coding);
+  audio::update_beat_for_context(audio_,
                                  {context::ContextType::Idle, "code", "main.cpp", std::nullopt, 0});
-  ASSERT_EQ(set_manual_override("sleep", audio, context, clock), "SleepPrep");
-  audio::update_beat_for_context(audio, coding);
+  ASSERT_EQ(set_manual_override("sleep", audio_, context, clock_), "SleepPrep");
+  audio::update_beat_for_context(audio_, coding);
 
-  EXPECT_FALSE(audio.engine.lock()->has_value()) << "a new engine was built after the stop";
-  EXPECT_EQ(alsa->played_sample_count(), played) << "samples reached the sink after the stop";
-  const AudioStatus held = get_status(audio, context);
+  EXPECT_FALSE(audio_.engine.lock()->has_value()) << "a new engine was built after the stop";
+  EXPECT_EQ(alsa_->played_sample_count(), played) << "samples reached the sink after the stop";
+  const AudioStatus held = get_status(audio_, context);
   EXPECT_EQ(held.transport_state, TransportState::Paused);
   EXPECT_TRUE(held.is_paused);
   EXPECT_EQ(held.beat_type, "Beta") << "the beat follows detection silently";
-  EXPECT_TRUE(get_safety_status(safety, *storage, clock)->discomfort_active);
+  EXPECT_TRUE(get_safety_status(safety_, *storage_, clock_)->discomfort_active);
 
   // Play: an engine from the current profile, audible at the player's volume.
-  EXPECT_EQ(toggle_playback(audio), true);
-  ASSERT_TRUE(audio.engine.lock()->has_value());
-  EXPECT_FALSE(audio.is_paused.get());
-  EXPECT_EQ((*audio.engine.lock())->cells().target_volume->get(), 0.025f);
-  EXPECT_EQ(get_status(audio, context).transport_state, TransportState::Playing);
+  EXPECT_EQ(toggle_playback(audio_), true);
+  ASSERT_TRUE(audio_.engine.lock()->has_value());
+  EXPECT_FALSE(audio_.is_paused.get());
+  EXPECT_EQ((*audio_.engine.lock())->cells().target_volume->get(), 0.025f);
+  EXPECT_EQ(get_status(audio_, context).transport_state, TransportState::Playing);
   // Playing again, detection retunes the engine as before.
   audio::update_beat_for_context(
-      audio, {context::ContextType::Writing, "code", "notes.md", std::nullopt, 0});
-  EXPECT_EQ((*audio.engine.lock())->cells().params->get().beat_type, audio::BeatType::Alpha);
-  audio.engine.lock()->reset();  // closed before its fixture goes
+      audio_, {context::ContextType::Writing, "code", "notes.md", std::nullopt, 0});
+  EXPECT_EQ((*audio_.engine.lock())->cells().params->get().beat_type, audio::BeatType::Alpha);
+  audio_.engine.lock()->reset();  // closed before its fixture goes
 }
 
 // --- Database failures ----------------------------------------------------------------
