@@ -10,8 +10,6 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
-#include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/sink_watch.h"
+#include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 
@@ -57,33 +55,14 @@ constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 
 constexpr auto kGraceForAbsence = 1500ms;
 constexpr auto kStoredLimit = 10s;
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public StartedProgramTest {
  protected:
   // Starts the program in a fresh desktop; `seed` preferences are stored
   // before the start, and a StatusNotifier host is started first when asked.
   void start(const PrefList& seed = {}, bool with_tray_host = false) {
-    ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
-    options.before_start = [&](PrivateDesktop& desktop) {
-      if (!seed.empty()) ProgramData(desktop.data_home()).seed_prefs(seed);
-      if (with_tray_host) host_ = std::make_unique<StatusNotifierHost>(desktop.bus_address());
-    };
-    program_ = std::make_unique<ProgramSession>(std::move(options));
-    program_->wait_for_page();
-    page_ = std::make_unique<Page>(program_->driver());
+    StartedProgramTest::start(
+        {.binary = LUMIVANE_PROGRAM_PATH, .seed = seed, .tray_host = with_tray_host});
   }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      if (program_) std::cerr << "program output:\n" << program_->logs();
-      if (host_) std::cerr << "tray host:\n" << host_->journal();
-    }
-    page_.reset();
-    program_.reset();
-    host_.reset();
-  }
-
-  ProgramData data() const { return ProgramData(program_->data_home()); }
-  Page& page() { return *page_; }
 
   // After a start whose page must show neither the gate nor the tour: waits
   // until something is drawn and the page's first requests have had their
@@ -104,10 +83,6 @@ class FrameTest : public ::testing::Test {
     for (const char* tour : {"Next", "Get Started", "Skip tour"})
       EXPECT_FALSE(page().has_button(tour)) << tour;
   }
-
-  std::unique_ptr<StatusNotifierHost> host_;
-  std::unique_ptr<ProgramSession> program_;
-  std::unique_ptr<Page> page_;
 };
 
 TEST_F(FrameTest, FirstStartGoesGateThenTourThenMainAndASecondStartShowsNeither) {
@@ -154,9 +129,7 @@ TEST_F(FrameTest, FirstStartGoesGateThenTourThenMainAndASecondStartShowsNeither)
   settle_page();
   expect_no_gate_or_tour();
 
-  program_->restart();
-  program_->wait_for_page();
-  page_ = std::make_unique<Page>(program_->driver());
+  restart();
   settle_page();
   expect_no_gate_or_tour();
 }
@@ -170,7 +143,7 @@ TEST_F(FrameTest, DisagreeAndQuitEndsTheProgramWithStatusZeroAndRecordsTheStop) 
   } catch (const std::exception&) {
     // The program may be gone before the driver answers the click.
   }
-  const std::optional<int> status = program_->wait_for_exit(30s);
+  const std::optional<int> status = program().wait_for_exit(30s);
   const std::int64_t after = std::time(nullptr);
   ASSERT_TRUE(status.has_value()) << "the program still runs";
   EXPECT_EQ(*status, 0);
@@ -224,7 +197,7 @@ TEST_F(FrameTest,
     EXPECT_TRUE(page().shows_text(line)) << line;
   for (const char* untrue : {"has been paused", "resume automatically", "audio paused"})
     EXPECT_THAT(page().text(), Not(HasSubstr(untrue)));
-  SinkWatch sink(program_->desktop().alsa());
+  SinkWatch sink(program().desktop().alsa());
   EXPECT_TRUE(sink.wait_for_tone()) << "the tone stopped at the break";
   EXPECT_EQ(page().invoke("get_status").value().at("is_playing"), true);
 }
@@ -235,13 +208,13 @@ TEST_F(FrameTest, TheTrayStopItemSilencesTheToneWhileTheSettingsViewIsShown) {
   ASSERT_TRUE(wait_until([&] { return page().has_button("Back"); }, 30s))
       << "the settings view did not open\n"
       << page().text();
-  SinkWatch sink(program_->desktop().alsa());
+  SinkWatch sink(program().desktop().alsa());
   ASSERT_TRUE(sink.wait_for_tone()) << "no tone reaches the sink";
 
   // The program's own indicator, reached over the bus.
-  const StatusNotifierHost::Item item = host_->wait_for_item();
-  EXPECT_EQ(host_->pid_of(item), program_->program_pid());
-  host_->click(item, kDiscomfortItem);
+  const StatusNotifierHost::Item item = host().wait_for_item();
+  EXPECT_EQ(host().pid_of(item), program().program_pid());
+  host().click(item, kDiscomfortItem);
 
   EXPECT_TRUE(sink.wait_until_still()) << "samples keep arriving";
   EXPECT_TRUE(sink.stays_still()) << "samples arrived after the stream had stopped";

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,12 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/front_window.h"
-#include "e2e/page.h"
 #include "e2e/program_fixture.h"
+#include "e2e/started_program_test.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
-#include "support/c_deleter.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -35,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::IsEmpty;
-using Connection = CPtr<xcb_connection_t, xcb_disconnect>;
 
 constexpr std::string_view kNoticeHeading = "\u26A0\uFE0F Critical Safety Warning";
 constexpr std::string_view kAgree = "I Agree \u2014 Continue";
@@ -96,38 +92,26 @@ for (const el of document.querySelectorAll('button, select, input, textarea, a[h
 return faults;
 )js";
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public StartedProgramTest {
  protected:
   void SetUp() override {
-    // An editor's window in front, so that detection finds a context and
-    // the main view plays and shows its beat.
-    ProgramOptions options{
-        .binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}, .before_start = {}};
-    options.before_start = [this](PrivateDesktop& desktop) {
-      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code",
-                                              "layout.cpp - Visual Studio Code");
-    };
-    program_ = std::make_unique<ProgramSession>(std::move(options));
-    program_->wait_for_page();
-    page_ = std::make_unique<Page>(program_->driver());
-    x_ = std::make_unique<XClient>(program_->display_name());
+    // A first start, with an editor's window in front, so that detection
+    // finds a context and the main view plays and shows its beat.
+    start({.binary = LUMIVANE_PROGRAM_PATH,
+           .front = FrontSpec{"code", "layout.cpp - Visual Studio Code"}});
+    x_ = std::make_unique<XClient>(program().display_name());
   }
 
   void TearDown() override {
-    if (HasFailure() && program_) std::cerr << "program output:\n" << program_->logs();
-    page_.reset();
     x_.reset();
-    program_.reset();
-    editor_.reset();
+    StartedProgramTest::TearDown();
   }
 
-  Page& page() { return *page_; }
-
   void resize(WindowSize size) {
-    program_->driver().set_window_size(size.width, size.height);
+    program().driver().set_window_size(size.width, size.height);
     ASSERT_TRUE(wait_until(
         [&] {
-          const WireJson inner = program_->driver().execute("return [innerWidth, innerHeight];");
+          const WireJson inner = program().driver().execute("return [innerWidth, innerHeight];");
           return inner[0] == size.width && inner[1] == size.height;
         },
         10s))
@@ -138,7 +122,7 @@ class LayoutTest : public ::testing::Test {
   // The fit faults of what is shown now, at `size`.
   std::vector<std::string> faults_at(WindowSize size) {
     resize(size);
-    return program_->driver().execute(kFitCheck).get<std::vector<std::string>>();
+    return program().driver().execute(kFitCheck).get<std::vector<std::string>>();
   }
 
   void expect_fits(std::string_view what) {
@@ -156,11 +140,9 @@ class LayoutTest : public ::testing::Test {
 
   // Gives the program's window the input focus, as clicking into it does.
   void focus_window() {
-    const Connection connection(xcb_connect(program_->display_name().c_str(), nullptr));
-    xcb_set_input_focus(connection.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window(), XCB_CURRENT_TIME);
-    xcb_flush(connection.get());
+    x_->focus(window());
     ASSERT_TRUE(wait_until(
-        [&] { return program_->driver().execute("return document.hasFocus();") == true; }, 10s))
+        [&] { return program().driver().execute("return document.hasFocus();") == true; }, 10s))
         << "the page never had the focus";
   }
 
@@ -170,23 +152,10 @@ class LayoutTest : public ::testing::Test {
   // (640 x 480) is lower than the window, and a window's own image cannot
   // be taken where it runs off the screen; the block itself must be on it.
   std::vector<std::uint32_t> screen_pixels(int x, int y, int width, int height) {
-    const WindowRect rect = program_->driver().window_rect();
-    const Connection connection(xcb_connect(program_->display_name().c_str(), nullptr));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-    const CPtr<xcb_get_image_reply_t, free_block> image(xcb_get_image_reply(
-        connection.get(),
-        xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root,
-                      static_cast<std::int16_t>(rect.x + x), static_cast<std::int16_t>(rect.y + y),
-                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
-        nullptr));
-    if (!image) throw std::runtime_error("the screen could not be read there");
-    const std::uint8_t* data = xcb_get_image_data(image.get());
-    const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image.get()));
-    std::vector<std::uint32_t> colours;
-    for (std::size_t at = 0; at + 4 <= length; at += 4)  // B, G, R, pad
-      colours.push_back(static_cast<std::uint32_t>(data[at + 2]) << 16 |
-                        static_cast<std::uint32_t>(data[at + 1]) << 8 | data[at]);
-    return colours;
+    const WindowRect rect = program().driver().window_rect();
+    return x_->screen_pixels(static_cast<std::int16_t>(rect.x + x),
+                             static_cast<std::int16_t>(rect.y + y),
+                             static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
   }
 
   // How many of the pixels shown inside the element's box are clearly
@@ -207,9 +176,6 @@ class LayoutTest : public ::testing::Test {
     return coloured;
   }
 
-  std::unique_ptr<FrontWindow> editor_;
-  std::unique_ptr<ProgramSession> program_;
-  std::unique_ptr<Page> page_;
   std::unique_ptr<XClient> x_;
 };
 
@@ -219,7 +185,7 @@ TEST_F(LayoutTest, EveryViewFitsAtTheDefaultAndMinimumSizeEmojiAreColouredIndica
   expect_fits("the safety gate");
   // On the shortest window the notice keeps a real reading area.
   resize(kMinimum);
-  const WireJson reading = program_->driver().execute(R"js(
+  const WireJson reading = program().driver().execute(R"js(
 const heading = [...document.querySelectorAll('h3')].find((h) => h.textContent.includes('Critical Safety Warning'));
 for (let el = heading; el; el = el.parentElement)
   if (/(auto|scroll)/.test(getComputedStyle(el).overflowY)) return el.clientHeight;
@@ -239,7 +205,7 @@ return 0;
   page().wait_for_button("Next");
   expect_fits("the tour's first slide");
   // The tour's title emoji, drawn in colour.
-  const WireJson heading = program_->driver().execute(R"js(
+  const WireJson heading = program().driver().execute(R"js(
 const h = [...document.querySelectorAll('h1, h2')].find((e) => e.textContent.includes('Your Brain, Your Context'));
 h.scrollIntoView({block: 'center'});
 const range = document.createRange();
@@ -266,7 +232,7 @@ return {left: r.left, top: r.top, width: r.width, height: r.height, text: h.text
   expect_fits("the main view");
   resize(kDefault);
 
-  const WireJson emoji = program_->driver().execute(R"js(
+  const WireJson emoji = program().driver().execute(R"js(
 const card = document.querySelector('[aria-label="Current context"]');
 const glyph = [...card.querySelectorAll('span')].find((s) => /\p{Extended_Pictographic}/u.test(s.textContent) &&
   s.children.length === 0 && s.textContent.trim().length <= 3);
@@ -281,7 +247,7 @@ return {left: r.left, top: r.top, width: r.width, height: r.height, text: glyph.
 
   // No CSS animation runs, yet the activity icon's pulse moves through
   // several values while the window is focused.
-  const WireJson motion = program_->driver().execute_async(R"js(
+  const WireJson motion = program().driver().execute_async(R"js(
 const done = arguments[arguments.length - 1];
 const icon = document.querySelector('[aria-label="Current context"] svg');
 const seen = new Set();
@@ -301,7 +267,7 @@ setTimeout(() => { clearInterval(timer); done({animations: document.getAnimation
   page().wait_for_button("Add");
   page().click_button("Add");
   page().wait_for_button("Save Mapping");
-  program_->driver().execute(R"js(
+  program().driver().execute(R"js(
 const band = document.querySelector('select[aria-label="Band"]');
 band.value = 'Gamma';
 band.dispatchEvent(new Event('change', {bubbles: true}));
@@ -309,7 +275,7 @@ band.dispatchEvent(new Event('change', {bubbles: true}));
   expect_fits("the mapping form");
   const WireJson pattern =
       page().driver().find_elements("css selector", "input[aria-label=\"Pattern\"]").at(0);
-  program_->driver().execute(R"js(
+  program().driver().execute(R"js(
 const input = arguments[0];
 const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 set.call(input, 'a-rather-long-window-title-pattern-for-the-row');

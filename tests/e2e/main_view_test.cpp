@@ -26,11 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/front_window.h"
-#include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/sink_watch.h"
+#include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 
@@ -117,47 +116,28 @@ double recent_level(const AlsaFixture& alsa, std::chrono::milliseconds span = 50
   return level(alsa, from, alsa.played_sample_count());
 }
 
-class MainViewTest : public ::testing::Test {
+class MainViewTest : public StartedProgramTest {
  protected:
   enum class Sound { Sink, NoDevice };
 
   // Starts the program with the notice accepted and the tour done, the
-  // editor's window in front and a tray host on the bus.
+  // editor's window (owned by a process named "code") in front and a tray
+  // host on the bus.
   void start(Sound sound = Sound::Sink) {
-    ProgramOptions options{
-        .binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}, .before_start = {}};
-    options.before_start = [this, sound](PrivateDesktop& desktop) {
-      ProgramData(desktop.data_home()).seed_prefs(kGateAndTourPassed);
-      if (sound == Sound::NoDevice) {
+    StartSpec spec{.binary = LUMIVANE_PROGRAM_PATH,
+                   .seed = kGateAndTourPassed,
+                   .tray_host = true,
+                   .front = FrontSpec{"code", std::string(kEditorTitle)}};
+    if (sound == Sound::NoDevice) {
+      spec.before_start = [](PrivateDesktop&) {
         // The ALSA world's HOME holds the .asoundrc that decides what
         // "default" is: a card index no machine has, as without a sound card.
         std::ofstream(std::filesystem::path(std::getenv("HOME")) / ".asoundrc", std::ios::trunc)
             << "pcm.!default {\n  type hw\n  card 31\n}\n";
-      }
-      host_ = std::make_unique<StatusNotifierHost>(desktop.bus_address());
-      // The editor in front: its window, owned by a process named "code".
-      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code", kEditorTitle);
-    };
-    program_ = std::make_unique<ProgramSession>(std::move(options));
-    program_->wait_for_page();
-    page_ = std::make_unique<Page>(program_->driver());
-  }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      if (program_) std::cerr << "program output:\n" << program_->logs();
-      if (host_) std::cerr << "tray host:\n" << host_->journal();
-      if (page_) std::cerr << "page text:\n" << page_->text() << "\n";
+      };
     }
-    page_.reset();
-    editor_.reset();
-    host_.reset();
-    program_.reset();
+    StartedProgramTest::start(std::move(spec));
   }
-
-  Page& page() { return *page_; }
-  AlsaFixture& sink() { return program_->desktop().alsa(); }
-  WireJson status() { return page().invoke("get_status").value(); }
 
   bool wait_for_status(const std::function<bool(const WireJson&)>& check,
                        std::chrono::milliseconds limit = 10s) {
@@ -166,14 +146,15 @@ class MainViewTest : public ::testing::Test {
 
   // Clicks the selector's entry with this text, as a person picks it.
   void choose_mode(std::string_view text) {
-    const auto options = program_->driver().find_elements(
+    const auto options = program().driver().find_elements(
         "xpath", "//select/option[normalize-space(.)='" + std::string(text) + "']");
     ASSERT_EQ(options.size(), 1u) << text;
-    program_->driver().element_click(options[0]);
+    program().driver().element_click(options[0]);
   }
 
   std::string selected_mode() {
-    return program_->driver()
+    return program()
+        .driver()
         .execute(
             "const s = document.querySelector('select'); return s.selectedOptions[0].textContent;")
         .get<std::string>();
@@ -181,18 +162,7 @@ class MainViewTest : public ::testing::Test {
 
   // Lines of the audio engine's diagnostic log that retune or build for a
   // context: one per detection tick while a beat plays.
-  std::size_t beat_updates() {
-    std::ifstream in(ProgramData(program_->data_home()).dir() / "lumivane-diag.log");
-    std::size_t count = 0;
-    for (std::string line; std::getline(in, line);)
-      if (line.find("update_beat_for_context") != std::string::npos) ++count;
-    return count;
-  }
-
-  std::unique_ptr<ProgramSession> program_;
-  std::unique_ptr<StatusNotifierHost> host_;
-  std::unique_ptr<FrontWindow> editor_;
-  std::unique_ptr<Page> page_;
+  std::size_t beat_updates() { return data().beat_updates(); }
 };
 
 TEST_F(MainViewTest, PollDetectsTheEditorAndTheControlsAndTrayActThroughTheView) {
@@ -236,9 +206,9 @@ TEST_F(MainViewTest, PollDetectsTheEditorAndTheControlsAndTrayActThroughTheView)
   page().wait_for_text("10%");
   const double before_louder = recent_level(sink());
   const auto sliders =
-      program_->driver().find_elements("css selector", "input[aria-label='Volume']");
+      program().driver().find_elements("css selector", "input[aria-label='Volume']");
   ASSERT_EQ(sliders.size(), 1u);
-  program_->driver().element_click(sliders[0]);
+  program().driver().element_click(sliders[0]);
   ASSERT_TRUE(wait_for_status([](const WireJson& s) {
     return s.at("volume").is_number() && s.at("volume").get<double>() > 0.1;
   })) << status().dump();
@@ -270,9 +240,9 @@ TEST_F(MainViewTest, PollDetectsTheEditorAndTheControlsAndTrayActThroughTheView)
   EXPECT_EQ(status().at("transport_state"), "playing");
 
   // ---- the tray's items, through the view ----
-  const StatusNotifierHost::Item item = host_->wait_for_item();
+  const StatusNotifierHost::Item item = host().wait_for_item();
   const double before_meeting = recent_level(sink());
-  host_->click(item, kTrayMeeting);
+  host().click(item, kTrayMeeting);
   page().wait_for_text("Paused for Audio");
   EXPECT_EQ(selected_mode(), kMeetingEntry);
   EXPECT_FALSE(page().shows_text(kBetaBadge));
@@ -280,24 +250,24 @@ TEST_F(MainViewTest, PollDetectsTheEditorAndTheControlsAndTrayActThroughTheView)
   std::this_thread::sleep_for(5s);  // two and a half time constants of the fade
   EXPECT_LT(recent_level(sink()), 0.25 * before_meeting) << "the tone did not fade for the meeting";
 
-  host_->click(item, kTrayOff);
+  host().click(item, kTrayOff);
   page().wait_for_text(kBetaBadge);
   EXPECT_EQ(selected_mode(), kAutoEntry);
   EXPECT_TRUE(status().at("manual_override").is_null());
 
-  host_->click(item, kTrayToggle);
+  host().click(item, kTrayToggle);
   page().wait_for_button("Play");
   EXPECT_EQ(status().at("is_paused"), true);
-  host_->click(item, kTrayToggle);
+  host().click(item, kTrayToggle);
   page().wait_for_button("Pause");
   EXPECT_EQ(status().at("is_paused"), false);
 
   // ---- leaving the view: the settings item routes there, and the view's listeners are gone ----
-  host_->click(item, kTraySettings);
+  host().click(item, kTraySettings);
   ASSERT_TRUE(wait_until(
-      [&] { return program_->driver().execute("return location.hash;") == "#/settings"; }, 10s));
+      [&] { return program().driver().execute("return location.hash;") == "#/settings"; }, 10s));
   page().wait_for_text_gone("Left ear");
-  host_->click(item, kTrayToggle);
+  host().click(item, kTrayToggle);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(status().at("is_paused"), false)
       << "the tray's play/pause reached a view that is not shown";
@@ -316,7 +286,7 @@ TEST_F(MainViewTest, WithoutASoundDeviceTheEngineErrorIsShownAndPlayIsDisabled) 
   EXPECT_TRUE(page().shows_text("[lumivane:audio] " + error)) << "no toast with the engine's text";
   EXPECT_TRUE(page().shows_text("[lumivane:transport] Audio engine offline: "));
   EXPECT_FALSE(page().button_enabled(kErrorButton));
-  EXPECT_EQ(program_->driver().execute("return arguments[0].title;",
+  EXPECT_EQ(program().driver().execute("return arguments[0].title;",
                                        WireJson::array({page().button(kErrorButton)})),
             error)
       << "the play button's tooltip";

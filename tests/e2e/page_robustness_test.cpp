@@ -31,10 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/front_window.h"
-#include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/started_program_test.h"
 #include "e2e/waiting.h"
 #include "fixtures/command_names.h"
 
@@ -406,28 +405,13 @@ struct Snapshot {
   std::vector<UsageRow> usage_rows;
 };
 
-class PageRobustnessTest : public ::testing::Test {
+class PageRobustnessTest : public StartedProgramTest {
  protected:
   void SetUp() override {
-    ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
-    options.before_start = [this](PrivateDesktop& desktop) {
-      ProgramData(desktop.data_home()).seed_prefs(kGateAndTourPassed);
-      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code", kEditorTitle);
-    };
-    program_ = std::make_unique<ProgramSession>(std::move(options));
-    program_->wait_for_page();
-    page_ = std::make_unique<Page>(program_->driver());
+    start({.binary = LUMIVANE_PROGRAM_PATH,
+           .seed = kGateAndTourPassed,
+           .front = FrontSpec{"code", std::string(kEditorTitle)}});
   }
-
-  void TearDown() override {
-    if (HasFailure() && program_) std::cerr << "program output:\n" << program_->logs();
-    page_.reset();
-    editor_.reset();
-    program_.reset();
-  }
-
-  Page& page() { return *page_; }
-  ProgramData data() const { return ProgramData(program_->data_home()); }
 
   Snapshot snapshot() {
     return Snapshot{page().invoke("get_status").value(),
@@ -503,10 +487,6 @@ class PageRobustnessTest : public ::testing::Test {
     EXPECT_TRUE(result.at("resolvedCalls").empty())
         << "calls that were taken: " << result.at("resolvedCalls").dump(2);
   }
-
-  std::unique_ptr<ProgramSession> program_;
-  std::unique_ptr<FrontWindow> editor_;
-  std::unique_ptr<Page> page_;
 };
 
 void expect_same(const Snapshot& before, const Snapshot& after) {
@@ -535,7 +515,7 @@ TEST_F(PageRobustnessTest, TenThousandRefusedCallsSettleOnceAndChangeNothing) {
   ASSERT_EQ(before.status.at("context_type"), "Coding") << before.status.dump();
   ASSERT_EQ(before.mapping_rows.size(), 2u);
   const std::int64_t mapping_id = before.mapping_rows.front().id;
-  const pid_t pid = program_->program_pid();
+  const pid_t pid = program().program_pid();
   ASSERT_GT(pid, 0);
   std::cout << "seed " << kSeed << ", status before: " << before.status.dump() << "\n";
 
@@ -544,7 +524,7 @@ TEST_F(PageRobustnessTest, TenThousandRefusedCallsSettleOnceAndChangeNothing) {
   EXPECT_EQ(sent, kTotalCalls);
 
   // The same process still runs and answers.
-  EXPECT_EQ(program_->program_pid(), pid) << "the program is not the one that started";
+  EXPECT_EQ(program().program_pid(), pid) << "the program is not the one that started";
   EXPECT_EQ(::kill(pid, 0), 0) << "the program's process is gone";
   const InvokeAnswer status = page().invoke("get_status");
   ASSERT_TRUE(status.ok) << "get_status after the storm: " << status.error.value_or("");

@@ -3,7 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "storage/preferences.h"
 #include "storage/storage_state.h"
@@ -118,6 +120,14 @@ std::vector<MappingRow> ProgramData::context_mappings() const {
     }
     return rows;
   });
+}
+
+std::size_t ProgramData::beat_updates() const {
+  std::ifstream in(dir() / "lumivane-diag.log");
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("update_beat_for_context") != std::string::npos) ++count;
+  return count;
 }
 
 }  // namespace lumivane::test

@@ -14,6 +14,7 @@
 // read-only, and closes it again, so the program never finds it locked for
 // longer than one query.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -88,6 +89,11 @@ class ProgramData {
   [[nodiscard]] std::optional<std::string> pref(std::string_view key) const;
   [[nodiscard]] std::vector<UsageRow> usage_logs() const;
   [[nodiscard]] std::vector<MappingRow> context_mappings() const;
+
+  // Lines of the engine's diagnostic log (lumivane-diag.log) written by the
+  // beat selection: one per detection tick while a beat plays, and one per
+  // override. 0 while there is no log.
+  [[nodiscard]] std::size_t beat_updates() const;
 
  private:
   std::filesystem::path data_home_;

@@ -24,11 +24,10 @@
 #include <vector>
 
 #include "audio/tone_analysis.h"
-#include "e2e/front_window.h"
-#include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/sink_watch.h"
+#include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 
@@ -55,53 +54,18 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Lines of the engine's diagnostic log written by the beat selection: one
-// per detection tick (and per override), whatever the player does.
-std::size_t beat_updates(const std::filesystem::path& data_home) {
-  std::ifstream in(ProgramData(data_home).dir() / "lumivane-diag.log");
-  std::size_t count = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find("update_beat_for_context") != std::string::npos) ++count;
-  return count;
-}
-
 // ---- the stop holds ---------------------------------------------------------
 
-class DiscomfortStopTest : public ::testing::Test {
+// The notice accepted and the tour done, a tray host on the bus and the
+// editor's window in front.
+class DiscomfortStopTest : public StartedProgramTest {
  protected:
   void SetUp() override {
-    ProgramOptions options{
-        .binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}, .before_start = {}};
-    options.before_start = [this](PrivateDesktop& desktop) {
-      ProgramData(desktop.data_home()).seed_prefs(kGateAndTourPassed);
-      host_ = std::make_unique<StatusNotifierHost>(desktop.bus_address());
-      editor_ = std::make_unique<FrontWindow>(desktop.display_name(), "code", kEditorTitle);
-    };
-    program_ = std::make_unique<ProgramSession>(std::move(options));
-    program_->wait_for_page();
-    page_ = std::make_unique<Page>(program_->driver());
+    start({.binary = LUMIVANE_PROGRAM_PATH,
+           .seed = kGateAndTourPassed,
+           .tray_host = true,
+           .front = FrontSpec{"code", std::string(kEditorTitle)}});
   }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      if (program_) std::cerr << "program output:\n" << program_->logs();
-      if (host_) std::cerr << "tray host:\n" << host_->journal();
-      if (page_) std::cerr << "page text:\n" << page_->text() << "\n";
-    }
-    page_.reset();
-    editor_.reset();
-    host_.reset();
-    program_.reset();
-  }
-
-  Page& page() { return *page_; }
-  AlsaFixture& sink() { return program_->desktop().alsa(); }
-  WireJson status() { return page().invoke("get_status").value(); }
-
-  std::unique_ptr<ProgramSession> program_;
-  std::unique_ptr<StatusNotifierHost> host_;
-  std::unique_ptr<FrontWindow> editor_;
-  std::unique_ptr<Page> page_;
 };
 
 TEST_F(DiscomfortStopTest, TheTraysStopSilencesTheSinkThroughThePagesPollingUntilPlay) {
@@ -111,20 +75,18 @@ TEST_F(DiscomfortStopTest, TheTraysStopSilencesTheSinkThroughThePagesPollingUnti
   ASSERT_TRUE(watch.wait_for_tone()) << "no tone reaches the sink";
   page().wait_for_button("Pause");
 
-  const StatusNotifierHost::Item item = host_->wait_for_item();
-  host_->click(item, kDiscomfortItem);
+  const StatusNotifierHost::Item item = host().wait_for_item();
+  host().click(item, kDiscomfortItem);
   ASSERT_TRUE(watch.wait_until_still()) << "samples keep arriving after the stop";
-  ASSERT_TRUE(
-      wait_until([&] { return ProgramData(program_->data_home()).usage_logs().size() == 1; }, 10s));
-  EXPECT_EQ(ProgramData(program_->data_home()).usage_logs()[0].context_type, "DiscomfortStop");
+  ASSERT_TRUE(wait_until([&] { return data().usage_logs().size() == 1; }, 10s));
+  EXPECT_EQ(data().usage_logs()[0].context_type, "DiscomfortStop");
 
   // 20 s of the page's polling: a detection tick every 3 s, each one with
   // the editor's beat, and not one sample reaches the sink.
-  const std::size_t ticks_at_stop = beat_updates(program_->data_home());
+  const std::size_t ticks_at_stop = data().beat_updates();
   const std::size_t samples_at_stop = watch.count();
   EXPECT_TRUE(watch.stays_still(20s)) << "the tone came back after the stop";
-  EXPECT_GE(beat_updates(program_->data_home()), ticks_at_stop + 5)
-      << "the page did not go on polling";
+  EXPECT_GE(data().beat_updates(), ticks_at_stop + 5) << "the page did not go on polling";
 
   const WireJson held = status();
   EXPECT_EQ(held.at("transport_state"), "paused") << held.dump();

@@ -71,6 +71,16 @@ void XClient::request_close(xcb_window_t window) {
   xcb_flush(connection_.get());
 }
 
+void XClient::focus(xcb_window_t window) {
+  xcb_set_input_focus(connection_.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  xcb_flush(connection_.get());
+}
+
+std::vector<std::uint32_t> XClient::screen_pixels(std::int16_t x, std::int16_t y,
+                                                  std::uint16_t width, std::uint16_t height) {
+  return pixels(root_, x, y, width, height);
+}
+
 std::vector<std::uint32_t> XClient::pixels(xcb_window_t window, std::int16_t x, std::int16_t y,
                                            std::uint16_t width, std::uint16_t height) {
   const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(

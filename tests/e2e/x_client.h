@@ -1,7 +1,8 @@
 #pragma once
 // The program's windows as a window manager sees them on the test's X
 // server: the top-level windows, whether they are mapped, their titles and
-// owners, their pixels, and the close button's message.
+// owners, their pixels and the screen's, the input focus, and the close
+// button's message.
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
@@ -45,11 +46,17 @@ class XClient {
 
   // What a window manager sends for the close button: WM_DELETE_WINDOW.
   void request_close(xcb_window_t window);
+  // Gives the window the input focus, as clicking into it does.
+  void focus(xcb_window_t window);
 
   // The 0xRRGGBB colours of a block of a window's pixels (24-bit visual, as
   // Xvfb's screen is); the block must lie on the screen. Throws otherwise.
   std::vector<std::uint32_t> pixels(xcb_window_t window, std::int16_t x, std::int16_t y,
                                     std::uint16_t width, std::uint16_t height);
+  // The same for a block of the screen (the root window's pixels), in the
+  // root window's coordinates: what is shown there, whichever window it is.
+  std::vector<std::uint32_t> screen_pixels(std::int16_t x, std::int16_t y, std::uint16_t width,
+                                           std::uint16_t height);
 
  private:
   template <class T>
