@@ -220,18 +220,33 @@ TEST_F(WindowTest, OpensTitledCentredAtItsSizeAndKeepsItsMinimum) {
 
   // What a person sees at the top of the window: the dark surface, never
   // white. (Read from the X server: WebKit's WebDriver screenshot never
-  // answers while the DMA-BUF renderer is off, as the program runs it.)
-  const auto dark_corner = [&] {
-    return std::ranges::count(x.pixels(windows[0].id, 0, 0, 16, 16), 0x0f1117u) == 16 * 16;
+  // answers while the DMA-BUF renderer is off, as the program runs it.) A
+  // first start shows the safety gate, whose backdrop (black at 80 %) darkens
+  // the surface; which of the two the corner holds depends only on whether
+  // the gate has been drawn yet.
+  constexpr std::uint32_t kSurface = 0x0f1117;
+  constexpr std::uint32_t kSurfaceUnderGate = 0x030304;
+  const auto corner = [&] { return x.pixels(windows[0].id, 0, 0, 16, 16); };
+  const auto dark = [](const std::vector<std::uint32_t>& pixels) {
+    return std::ranges::count(pixels, pixels.front()) == 16 * 16 &&
+           (pixels.front() == kSurface || pixels.front() == kSurfaceUnderGate);
   };
-  bool dark = dark_corner();
+  std::vector<std::uint32_t> seen = corner();
   // The first frame may still be on its way: on a machine busy with other
   // suites the web process can take several seconds to draw it.
-  for (int i = 0; !dark && i < 400; ++i) {
+  for (int i = 0; !dark(seen) && i < 400; ++i) {
     std::this_thread::sleep_for(50ms);
-    dark = dark_corner();
+    seen = corner();
   }
-  EXPECT_TRUE(dark);
+  EXPECT_TRUE(dark(seen)) << [&] {
+    std::map<std::uint32_t, int> counts;
+    for (const std::uint32_t pixel : seen) ++counts[pixel];
+    std::ostringstream text;
+    text << "the corner's colours:";
+    for (const auto& [colour, count] : counts)
+      text << " #" << std::hex << colour << std::dec << " x" << count;
+    return text.str();
+  }();
 
   const WindowRect shrunk = driver().set_window_size(300, 400);
   EXPECT_GE(shrunk.width, 360);
