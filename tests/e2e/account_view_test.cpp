@@ -29,6 +29,7 @@
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/sink_watch.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
@@ -51,7 +52,6 @@ constexpr std::string_view kManualSummary =
 constexpr std::string_view kStoredLine = "[lumivane:auth] Desktop auth token stored";
 constexpr std::string_view kSignInPage = "https://accounts.lumivane.example/auth/desktop?state=";
 constexpr std::string_view kClearedLine = "[lumivane:auth] Desktop auth token cleared";
-constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 Stop now";
 // A token a user can paste whose payload name is the object {"a": 1}; it
 // expires in 2100.
 constexpr std::string_view kObjectNameToken =

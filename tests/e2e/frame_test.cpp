@@ -19,6 +19,7 @@
 
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/sink_watch.h"
 #include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
@@ -36,20 +37,14 @@ using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The gate's title depends on the stored acceptance ("Safety First" on a
-// first start, "Safety Update" after a new version); the notice's first
-// heading is the same in both forms.
-constexpr std::string_view kNoticeHeading = "\u26A0\uFE0F Critical Safety Warning";
 constexpr std::string_view kReadBox = "I have read and understood";
 constexpr std::string_view kConditionsBox = "I confirm I do not have";
-constexpr std::string_view kAgree = "I Agree \u2014 Continue";
 constexpr std::string_view kDisagree = "Disagree & Quit";
 constexpr std::string_view kBreakTitle = "Time for a Break";
 constexpr std::string_view kBreakStillPlaying =
     "Your audio is still playing. Pause it and rest your ears for the 10-minute break.";
 constexpr std::string_view kBreakPauseIt =
     "Binaural audio is still playing \u2014 pause it for your safety";
-constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 Stop now";
 // How long the page is given to show something it must not show (the gate
 // or the tour on a later start) before the test concludes it does not.
 constexpr auto kGraceForAbsence = 1500ms;

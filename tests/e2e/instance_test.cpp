@@ -25,6 +25,7 @@
 
 #include "e2e/page.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
@@ -43,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kTitle = "LumiVane";
 constexpr std::string_view kLink = "lumivane://session/open?from=browser&n=42";
 // Limits that only guard against hangs on a loaded machine.
 constexpr auto kEventLimit = 30s;
@@ -104,7 +104,7 @@ TEST(OneProgramPerSession, ALaterStartWithALinkHandsItToTheRunningProgramAndEnds
   std::optional<xcb_window_t> window;
   ASSERT_TRUE(wait_until(
       [&] {
-        window = x.viewable_top_level(kTitle);
+        window = x.viewable_top_level(kWindowManagerTitle);
         return window.has_value();
       },
       kEventLimit))

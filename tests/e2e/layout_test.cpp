@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/started_program_test.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
@@ -32,9 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::IsEmpty;
-
-constexpr std::string_view kNoticeHeading = "\u26A0\uFE0F Critical Safety Warning";
-constexpr std::string_view kAgree = "I Agree \u2014 Continue";
 
 struct WindowSize {
   int width;

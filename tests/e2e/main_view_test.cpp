@@ -28,6 +28,7 @@
 
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/sink_watch.h"
 #include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
@@ -45,8 +46,6 @@ using Clock = std::chrono::steady_clock;
 using ::testing::DoubleNear;
 using ::testing::StartsWith;
 
-constexpr std::string_view kEditorTitle = "main.cpp - Visual Studio Code";
-constexpr std::string_view kBetaBadge = "\u26A1 15 Hz Beta";
 constexpr std::string_view kDeltaBadge = "\U0001F319 2 Hz Delta";
 constexpr std::string_view kSleepEntry = "\U0001F319 Sleep";
 constexpr std::string_view kAutoEntry = "\U0001F504 Auto-Detect";

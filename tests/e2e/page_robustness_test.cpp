@@ -33,6 +33,7 @@
 
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/started_program_test.h"
 #include "e2e/waiting.h"
 #include "fixtures/command_names.h"
@@ -45,11 +46,6 @@ namespace lumivane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The window in front while the storm runs. Without one the context is
-// chosen by the hour (Ambient by day, SleepPrep at night), so get_status
-// would change by itself at 06:00 and 22:00; an editor is Coding at any hour.
-constexpr std::string_view kEditorTitle = "main.cpp - Visual Studio Code";
 
 constexpr int kTotalCalls = 10000;
 // The seed of the page's generator; printed, so a failing run can be made
@@ -407,6 +403,9 @@ struct Snapshot {
 
 class PageRobustnessTest : public StartedProgramTest {
  protected:
+  // The window in front while the storm runs. Without one the context is
+  // chosen by the hour (Ambient by day, SleepPrep at night), so get_status
+  // would change by itself at 06:00 and 22:00; an editor is Coding at any hour.
   void SetUp() override {
     start({.binary = LUMIVANE_PROGRAM_PATH,
            .seed = kGateAndTourPassed,

@@ -26,6 +26,7 @@
 #include "audio/tone_analysis.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/sink_watch.h"
 #include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
@@ -41,9 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kEditorTitle = "main.cpp - Visual Studio Code";
-constexpr std::string_view kBetaBadge = "\u26A1 15 Hz Beta";
-constexpr std::string_view kDiscomfortItem = "\u26A0\uFE0F I feel unwell \u2014 Stop now";
 // Below this a sample counts as silence (as the sink watch takes it).
 constexpr float kAudible = 1e-4f;
 

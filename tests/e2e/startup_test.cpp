@@ -34,6 +34,7 @@
 
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
@@ -59,7 +60,6 @@ constexpr auto kStartLimit = 90s;
 constexpr auto kEventLimit = 30s;
 
 constexpr std::string_view kIdentifier = "com.orrinfieldatelier.lumivane";
-constexpr std::string_view kTitle = "LumiVane";
 constexpr std::string_view kStarted =
     "[lumivane_lib][INFO] LumiVane v0.2.14 started successfully \u2014 auth: loopback server";
 constexpr std::string_view kAutoStart =
@@ -201,7 +201,7 @@ xcb_window_t start_and_find_window(ProgramWorld& world, XClient& x) {
   std::optional<xcb_window_t> window;
   const bool mapped = wait_until(
       [&] {
-        window = x.viewable_top_level(kTitle);
+        window = x.viewable_top_level(kWindowManagerTitle);
         return window.has_value() || !world.running();
       },
       kStartLimit);
@@ -389,7 +389,8 @@ TEST(ProgramStartup, FromItsMappingToThePagesViewTheWindowIsNeverLighterThanTheP
   world.start();
   std::optional<xcb_window_t> window;
   const auto found_by = Clock::now() + kStartLimit;
-  while (!(window = x.viewable_top_level(kTitle)) && world.running() && Clock::now() < found_by)
+  while (!(window = x.viewable_top_level(kWindowManagerTitle)) && world.running() &&
+         Clock::now() < found_by)
     std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(window) << world.report();
   const WindowManagerView::Area area = manager.on_screen(*window);
@@ -508,7 +509,7 @@ TEST_P(UnusableDatabaseStart, IsToldInADialogAndEndsWithStatusOneLeavingTheFileA
       << "no dialog was mapped\n"
       << world.report();
   // The dialog is all the program shows; the main window stays unmapped.
-  EXPECT_FALSE(x.viewable_top_level(kTitle).has_value());
+  EXPECT_FALSE(x.viewable_top_level(kWindowManagerTitle).has_value());
   EXPECT_THAT(world.err(), HasSubstr("Failed to initialize storage: ")) << world.report();
   const std::string logged = read_file(world.log_file());
   EXPECT_THAT(logged, HasSubstr("[lumivane_lib][ERROR] Failed to initialize storage: "));
@@ -519,7 +520,7 @@ TEST_P(UnusableDatabaseStart, IsToldInADialogAndEndsWithStatusOneLeavingTheFileA
   const std::optional<int> again = world.start_again_and_wait(kEventLimit);
   ASSERT_TRUE(again.has_value()) << "the second start still runs";
   EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << "wait status " << *again;
-  EXPECT_FALSE(x.viewable_top_level(kTitle).has_value());
+  EXPECT_FALSE(x.viewable_top_level(kWindowManagerTitle).has_value());
   EXPECT_TRUE(x.viewable(*dialog));
 
   if (GetParam().press_close_button) {
