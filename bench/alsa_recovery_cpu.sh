@@ -2,7 +2,9 @@
 # The output worker's CPU time on a device that fails under an open stream
 # (bench/alsa_recovery_cpu.cpp, on the test fixtures' lvfault device).
 #   bench/alsa_recovery_cpu.sh [window_seconds] [runs]
-set -euo pipefail
+# Reports only: a build that fails or a run that fails prints a message and
+# the script still ends with status 0.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 window=${1:-5}
@@ -10,8 +12,12 @@ runs=${2:-3}
 
 build=build-bench-alsa
 # The fixtures (and so lvfault) come with the test build.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_BUILD_TESTS=ON -DLUMIVANE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target alsa_recovery_cpu >/dev/null
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_BUILD_TESTS=ON -DLUMIVANE_BUILD_BENCH=ON &&
+  cmake --build "$build" -j"$(nproc)" --target alsa_recovery_cpu; } >"$build.log" 2>&1; then
+  echo "alsa_recovery_cpu: the build failed (see $build.log)"
+  exit 0
+fi
 for _ in $(seq "$runs"); do
-  "$build/bench/alsa_recovery_cpu" "$window"
+  "$build/bench/alsa_recovery_cpu" "$window" || echo "alsa_recovery_cpu: run failed (status $?)"
 done
+exit 0

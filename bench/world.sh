@@ -17,22 +17,33 @@ pcm.!default {
 ASOUNDRC
 }
 
-# world_start_xvfb WORK: an Xvfb of 1280x1024 without a window manager;
-# sets xvfb_pid and display. Xvfb writes its display number to fd 3 once it
-# accepts clients.
-world_start_xvfb() {
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$1/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 300); do grep -q . "$1/display" && break; sleep 0.1; done
-  display=":$(tr -d '\n' <"$1/display")"
-  [[ $display != ":" ]] || { echo "$(basename "$0"): Xvfb did not start" >&2; exit 1; }
+# world_fail MESSAGE LOG: ends the script with MESSAGE and the piece's log,
+# status 0: benches report, they never fail a build.
+world_fail() {
+  echo "$(basename "$0" .sh): $1"
+  [[ -f $2 ]] && cat "$2"
+  exit 0
 }
 
-# world_start_bus WORK: a session bus of its own; sets bus_pid and bus_address.
+# world_start_xvfb WORK: an Xvfb of 1280x1024 without a window manager;
+# sets xvfb_pid and display. Xvfb writes its display number (to a file)
+# once it accepts clients.
+world_start_xvfb() {
+  Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1280x1024x24 >"$1/display" 2>"$1/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 300); do [[ -s "$1/display" ]] && break; sleep 0.02; done
+  [[ -s "$1/display" ]] || world_fail "Xvfb did not start:" "$1/xvfb.log"
+  display=":$(head -n1 "$1/display")"
+}
+
+# world_start_bus WORK: a session bus of its own; sets bus_pid and
+# bus_address.
 world_start_bus() {
-  dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$1/bus"
-  bus_address=$(sed -n 1p "$1/bus")
-  bus_pid=$(sed -n 2p "$1/bus")
+  dbus-daemon --session --nofork --nopidfile --print-address=1 >"$1/bus" 2>"$1/bus.log" &
+  bus_pid=$!
+  for _ in $(seq 300); do [[ -s "$1/bus" ]] && break; sleep 0.02; done
+  [[ -s "$1/bus" ]] || world_fail "dbus-daemon did not start:" "$1/bus.log"
+  bus_address=$(head -n1 "$1/bus")
 }
 
 # world_pass_gate_and_tour DATABASE VERSION: the safety notice accepted for
@@ -90,29 +101,14 @@ world_report_cleanup() {
 # home whose .asoundrc makes "default" alsa-lib's null device; XDG_DATA_HOME,
 # a temporary data home. The other XDG homes and ALSA_CONFIG_PATH are unset.
 world_report_start() {
-  local name
-  name=$(basename "$0" .sh)
   work=$(mktemp -d)
   xvfb_pid=""
   bus_pid=""
   trap world_report_cleanup EXIT
 
-  # A display number the server picks itself (-displayfd, written to a file).
-  Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1280x1024x24 >"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 1 300); do [[ -s "$work/display" ]] && break; sleep 0.02; done
-  if [[ ! -s "$work/display" ]]; then
-    echo "$name: Xvfb did not start:"; cat "$work/xvfb.log"; exit 0
-  fi
-  export DISPLAY=":$(head -n1 "$work/display")"
-
-  dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>"$work/bus.log" &
-  bus_pid=$!
-  for _ in $(seq 1 300); do [[ -s "$work/bus" ]] && break; sleep 0.02; done
-  if [[ ! -s "$work/bus" ]]; then
-    echo "$name: dbus-daemon did not start:"; cat "$work/bus.log"; exit 0
-  fi
-  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+  world_start_xvfb "$work"
+  world_start_bus "$work"
+  export DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus_address
 
   mkdir -p "$work/home" "$work/data"
   printf 'pcm.!default {\n  type null\n}\n' >"$work/home/.asoundrc"
