@@ -57,7 +57,8 @@ struct Shell::Impl {
   CPtr<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(nullptr, FALSE)};
   std::optional<int> exit_code;
   GObjectPtr<WebKitAutomationSession> automation_session;
-  // Last, so it goes first: its handlers call into the program with the shell.
+  // Below the windows, modules and states, so it goes before them (members
+  // go in reverse order): its handlers call into the program with the shell.
   std::unique_ptr<TrayIcon> tray;
   // After the tray, so a later start's command line is no longer taken once
   // teardown begins.
