@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "support/c_deleter.h"
@@ -204,7 +205,7 @@ std::string escape_log_controls(std::string_view text) {
     // ill-formed byte.
     const std::string_view character = text.substr(pos, unit.length);
     if (unit.valid && is_escaped_in_log(code_point(character))) {
-      out += fmt::format("\\u{{{:x}}}", code_point(character));
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code_point(character)));
     } else {
       out.append(character);
     }

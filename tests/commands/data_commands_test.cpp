@@ -538,7 +538,7 @@ TEST_F(DataCommands, AnUnreadableStatsValueHidesNothingElse) {
     exec("DELETE FROM usage_logs");
     add_usage("reading", 600, kNow);
     exec(std::string(
-             "INSERT INTO usage_logs (context_type, beat_type, app_name, duration_secs, timestamp) "
+             "INSERT INTO usage_logs (context_type, duration_secs, beat_type, app_name, timestamp) "
              "VALUES (") +
          c.values + ", 'beta', 'editor', " + std::to_string(kNow) + ")");
     EXPECT_EQ(stats_json(1, clock_).dump(), c.stats);
