@@ -29,7 +29,8 @@ struct UsageStats {
 // An array of [context type, total seconds] pairs in the order held.
 nlohmann::ordered_json to_json(const UsageStats& stats);
 
-// Every preference, each at its default unless a stored value parses; the
+// Every preference, each at its default unless a stored value is text that
+// parses (a BLOB or ill-formed UTF-8 counts as the default); the
 // volume and carrier as the player uses them (within the commands' bounds,
 // the default for a value that is not finite).
 std::expected<storage::UserPrefs, std::string> get_prefs(storage::StorageState& storage);
@@ -39,8 +40,9 @@ std::expected<storage::UserPrefs, std::string> get_prefs(storage::StorageState& 
 std::expected<void, std::string> save_pref(std::string_view key, std::string_view value,
                                            storage::StorageState& storage);
 
-// The mapping rules ordered by pattern type, then pattern. One unreadable
-// row fails the whole call.
+// The mapping rules ordered by pattern type, then pattern. Every row is
+// listed, a value that cannot be read in its neutral form; only a failing
+// statement (a missing table, a locked database) fails the call.
 std::expected<std::vector<storage::ContextMapping>, std::string> get_mappings(
     storage::StorageState& storage);
 

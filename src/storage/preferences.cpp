@@ -83,15 +83,20 @@ bool overflows(const DecimalParts& parts) {
   return lead + exponent > 0;
 }
 
-void apply_pref(UserPrefs& prefs, std::string_view key, std::string value) {
+// Applies one stored row. `value` is absent when the stored value cannot be
+// read as text (a BLOB, ill-formed UTF-8, NULL or a number in a table of
+// another layout): the key then counts as its default, as a text that does
+// not parse already does, and the rest of the table is read as usual.
+void apply_pref(UserPrefs& prefs, std::string_view key, std::optional<std::string> value) {
   const UserPrefs defaults;
+  const auto parsed = [&](auto parse) { return value ? parse(*value) : std::nullopt; };
   if (key == "volume") {
-    prefs.volume = parse_pref_float(value).value_or(defaults.volume);
+    prefs.volume = parsed(parse_pref_float).value_or(defaults.volume);
   } else if (key == "carrier_frequency") {
-    prefs.carrier_frequency = parse_pref_float(value).value_or(defaults.carrier_frequency);
+    prefs.carrier_frequency = parsed(parse_pref_float).value_or(defaults.carrier_frequency);
   } else if (key == "detection_interval_secs") {
     prefs.detection_interval_secs =
-        parse_pref_interval(value).value_or(defaults.detection_interval_secs);
+        parsed(parse_pref_interval).value_or(defaults.detection_interval_secs);
   } else if (key == "auto_start") {
     prefs.auto_start = value != "false";
   } else if (key == "minimize_to_tray") {
@@ -103,10 +108,12 @@ void apply_pref(UserPrefs& prefs, std::string_view key, std::string value) {
   } else if (key == "onboarding_completed") {
     prefs.onboarding_completed = value == "true";
   } else if (key == "safety_ack_version") {
+    // An unreadable version counts as none stored, as in a database from
+    // before the version was recorded.
     prefs.safety_ack_version = std::move(value);
   }
   // Every other key (safety_ack_timestamp, gamma_enabled, anything the page
-  // stored) is kept in the table and not read.
+  // stored) is kept in the table and not read, whatever it holds.
 }
 
 }  // namespace
@@ -170,11 +177,11 @@ std::expected<UserPrefs, std::string> get_prefs(SQLite::Database& db) {
     SQLite::Statement statement(db, sql::kSelectPrefs);
     UserPrefs prefs;
     while (statement.executeStep()) {
-      auto key = sql::read_text(statement, 0);
-      if (!key) return std::unexpected(std::move(key.error()));
+      // A key that is no well-formed text is none the program knows.
+      const auto key = sql::read_text(statement, 0);
+      if (!key) continue;
       auto value = sql::read_text(statement, 1);
-      if (!value) return std::unexpected(std::move(value.error()));
-      apply_pref(prefs, *key, std::move(*value));
+      apply_pref(prefs, *key, value ? std::optional(std::move(*value)) : std::nullopt);
     }
     return prefs;
   });

@@ -31,7 +31,10 @@ struct UserPrefs {
 // Keys in field order; floats in their shortest form, null when not finite.
 nlohmann::ordered_json to_json(const UserPrefs& prefs);
 
-// Reads every row into the defaults (the caller holds the storage lock).
+// Reads every row into the defaults (the caller holds the storage lock). A
+// key the program does not know is ignored whatever it holds; a known key
+// whose value cannot be read as text counts as its default. Errors are the
+// statement's own (a missing table, a locked database).
 std::expected<UserPrefs, std::string> get_prefs(SQLite::Database& db);
 
 // Inserts the pair or replaces the key's value.

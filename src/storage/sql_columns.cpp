@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <limits>
 #include <string_view>
 
 #include "support/text.h"
@@ -53,16 +52,6 @@ std::expected<std::int64_t, std::string> read_int64(const SQLite::Statement& sta
   return column.getInt64();
 }
 
-std::expected<std::int32_t, std::string> read_int32(const SQLite::Statement& statement, int index) {
-  auto value = read_int64(statement, index);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value < std::numeric_limits<std::int32_t>::min() ||
-      *value > std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected(fmt::format("Integer {} out of range at index {}", *value, index));
-  }
-  return static_cast<std::int32_t>(*value);
-}
-
 std::expected<float, std::string> read_f32(const SQLite::Statement& statement, int index) {
   const SQLite::Column column = statement.getColumn(index);
   const int type = column.getType();
@@ -71,6 +60,15 @@ std::expected<float, std::string> read_f32(const SQLite::Statement& statement, i
   if (type == SQLITE_INTEGER) return static_cast<float>(column.getInt64());
   if (type == SQLITE_FLOAT) return static_cast<float>(column.getDouble());
   return std::unexpected(invalid_type(column, type, index));
+}
+
+std::string readable_text(const SQLite::Statement& statement, int index) {
+  const SQLite::Column column = statement.getColumn(index);
+  if (column.getType() == SQLITE_NULL) return {};
+  // getString() takes the bytes with their full length: a BLOB's own, a
+  // number's text form as SQLite writes it.
+  std::string bytes = column.getString();
+  return is_valid_utf8(bytes) ? bytes : utf8_lossy(bytes);
 }
 
 }  // namespace lumivane::storage::sql

@@ -76,8 +76,12 @@ inline constexpr char kUpsertMapping[] =
 inline constexpr char kDeleteMapping[] = "DELETE FROM context_mappings WHERE id = ?1";
 
 // ?1 earliest time stamp, exclusive. Result columns: context_type, total.
+// A duration that is not an INTEGER (text, a BLOB, a REAL another program
+// stored) adds 0: the other rows of its context still count, and the total
+// stays an exact integer.
 inline constexpr char kUsageTotals[] =
-    "SELECT context_type, SUM(duration_secs) as total\n"
+    "SELECT context_type,\n"
+    "    SUM(CASE WHEN typeof(duration_secs) = 'integer' THEN duration_secs ELSE 0 END) as total\n"
     "    FROM usage_logs\n"
     "    WHERE timestamp > ?1\n"
     "    GROUP BY context_type\n"

@@ -46,31 +46,41 @@ std::expected<void, std::string> apply_schema(SQLite::Database& db) {
   });
 }
 
-std::expected<ContextMapping, std::string> read_mapping_row(const SQLite::Statement& row) {
+// One row as the page lists it, whatever its values hold: a value that cannot
+// be read stands for its neutral form, so every row stays in the list where
+// the user can see it, switch it and delete it. Only the list is affected;
+// the row stays as stored until the user saves or deletes it.
+ContextMapping read_mapping_row(const SQLite::Statement& row) {
   ContextMapping mapping;
-  auto id = sql::read_int64(row, 0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  mapping.id = *id;
+  // The id is the row id in the program's schema, always an INTEGER. A table
+  // of another layout may hold something else there; no id is then made up
+  // (the page offers no delete for a rule without one).
+  if (const auto id = sql::read_int64(row, 0)) mapping.id = *id;
+  // Text another program stored as a BLOB or as ill-formed UTF-8 is shown in
+  // its readable form. The rule's key is the stored pair, so saving such a
+  // row stores the rule under the text shown, beside the stored one.
   for (auto [index, field] :
        {std::pair{1, &mapping.pattern}, std::pair{2, &mapping.pattern_type},
         std::pair{3, &mapping.context_type}, std::pair{4, &mapping.beat_type}}) {
-    auto text = sql::read_text(row, index);
-    if (!text) return std::unexpected(std::move(text.error()));
-    *field = std::move(*text);
+    *field = sql::readable_text(row, index);
   }
-  auto frequency = sql::read_f32(row, 5);
-  if (!frequency) return std::unexpected(std::move(frequency.error()));
   // Rows saved before non-finite frequencies were refused may hold an
-  // infinity (or a REAL past the float range, which narrows to one). Listed
-  // as it is, it would go out as null, which save_mapping refuses, so the
-  // rule could never be switched again. It is read as 0 instead: nothing plays
-  // a mapping's frequency, 0 Hz shows plainly that the row has no usable one
-  // rather than passing off a made-up value as the user's, and saving the
-  // row (a toggle) then stores that 0 in place of the infinity.
-  mapping.beat_frequency = std::isfinite(*frequency) ? *frequency : 0.0f;
-  auto enabled = sql::read_int32(row, 6);
-  if (!enabled) return std::unexpected(std::move(enabled.error()));
-  mapping.enabled = *enabled != 0;
+  // infinity (or a REAL past the float range, which narrows to one), and
+  // another program may have stored text or a BLOB. Listed as it is, an
+  // infinity would go out as null, which save_mapping refuses, so the rule
+  // could never be switched again. Any of them is read as 0 instead: nothing
+  // plays a mapping's frequency, 0 Hz shows plainly that the row has no
+  // usable one rather than passing off a made-up value as the user's, and
+  // saving the row (a toggle) then stores that 0 in its place.
+  const auto frequency = sql::read_f32(row, 5);
+  mapping.beat_frequency = frequency && std::isfinite(*frequency) ? *frequency : 0.0f;
+  // The program stores 1 or 0 and only ever writes 0 when the user switched
+  // the rule off; the column's default, like a new rule on the page, is on.
+  // So only an INTEGER 0 reads as off. A value that is no integer ('yes', a
+  // BLOB, 1.5) was never an off the user chose and reads as on, as does any
+  // other integer; the user sees the switch and a toggle stores 0 or 1.
+  const auto enabled = sql::read_int64(row, 6);
+  mapping.enabled = !enabled || *enabled != 0;
   return mapping;
 }
 
@@ -107,11 +117,7 @@ std::expected<std::vector<ContextMapping>, std::string> list_mappings(SQLite::Da
   return sql::guarded([&]() -> std::expected<std::vector<ContextMapping>, std::string> {
     SQLite::Statement statement(db, sql::kSelectMappings);
     std::vector<ContextMapping> mappings;
-    while (statement.executeStep()) {
-      auto mapping = read_mapping_row(statement);
-      if (!mapping) return std::unexpected(std::move(mapping.error()));
-      mappings.push_back(std::move(*mapping));
-    }
+    while (statement.executeStep()) mappings.push_back(read_mapping_row(statement));
     return mappings;
   });
 }
@@ -148,11 +154,12 @@ std::expected<std::vector<UsageTotal>, std::string> usage_totals_since(
     statement.bind(1, earliest_exclusive);
     std::vector<UsageTotal> totals;
     while (statement.executeStep()) {
-      auto context = sql::read_text(statement, 0);
-      if (!context) return std::unexpected(std::move(context.error()));
+      // The statement sums INTEGER durations only, so the total is always
+      // one; a context stored as a BLOB or ill-formed text is shown in its
+      // readable form.
       auto total = sql::read_int64(statement, 1);
       if (!total) return std::unexpected(std::move(total.error()));
-      totals.push_back({std::move(*context), *total});
+      totals.push_back({sql::readable_text(statement, 0), *total});
     }
     return totals;
   });

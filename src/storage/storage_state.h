@@ -39,8 +39,11 @@ class StorageState {
 
 // The mapping and usage statements (the caller holds the storage lock).
 std::expected<void, std::string> log_usage(SQLite::Database& db, const UsageLog& log);
-// A stored beat frequency that is not finite as a 32-bit float is listed as 0,
-// so every listed rule can be saved back as it is.
+// Every row is listed: a stored beat frequency that is not a finite number as
+// a 32-bit float is listed as 0, so every listed rule can be saved back as it
+// is; a switch that is no integer as on; text that is not well-formed text in
+// its readable form. Errors are the statement's own (a missing table, a
+// locked database).
 std::expected<std::vector<ContextMapping>, std::string> list_mappings(SQLite::Database& db);
 std::expected<void, std::string> save_mapping(SQLite::Database& db, const ContextMapping& mapping);
 std::expected<void, std::string> delete_mapping(SQLite::Database& db, std::int64_t id);
@@ -51,7 +54,7 @@ struct UsageTotal {
   friend bool operator==(const UsageTotal&, const UsageTotal&) = default;
 };
 // Total seconds per context of the rows strictly after `earliest_exclusive`,
-// largest first.
+// largest first; a duration that is not an integer counts as 0.
 std::expected<std::vector<UsageTotal>, std::string> usage_totals_since(
     SQLite::Database& db, std::int64_t earliest_exclusive);
 

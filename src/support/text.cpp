@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "support/c_deleter.h"
@@ -86,6 +87,25 @@ std::size_t trailing_space(std::string_view text) {
     if (text.ends_with(space)) return space.size();
   }
   return 0;
+}
+
+// The code point of one well-formed UTF-8 character.
+char32_t code_point(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return lead;
+  // The lead byte keeps 5, 4 or 3 value bits for a 2-, 3- or 4-byte form.
+  char32_t value = lead & (0x7F >> character.size());
+  for (std::size_t i = 1; i < character.size(); ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
+  }
+  return value;
+}
+
+// The characters past ASCII that a log line shows as escapes: the C1
+// controls, and the bidirectional embeddings, overrides and isolates, which
+// would otherwise reorder how the rest of the line reads on screen.
+bool is_escaped_in_log(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 using GlibText = CPtr<gchar, g_free>;
@@ -180,15 +200,14 @@ std::string escape_log_controls(std::string_view text) {
       continue;
     }
     const Unit unit = read_unit(text, pos);
-    // C1 controls are the well-formed two-byte characters C2 80..C2 9F; a
-    // lone 0x80..0x9F byte is not a character and is kept like any other
+    // Only well-formed characters are controls: a lone 0x80..0x9F byte, or
+    // the start of a bidirectional control cut short, is kept like any other
     // ill-formed byte.
-    if (unit.valid && unit.length == 2 && byte == 0xC2 &&
-        static_cast<unsigned char>(text[pos + 1]) <= 0x9F) {
-      // The second byte of C2 80..C2 9F is the code point itself.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[pos + 1]));
+    const std::string_view character = text.substr(pos, unit.length);
+    if (unit.valid && is_escaped_in_log(code_point(character))) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code_point(character)));
     } else {
-      out.append(text.substr(pos, unit.length));
+      out.append(character);
     }
     pos += unit.length;
   }

@@ -269,6 +269,34 @@ TEST(SetupCoreStates, UnreadablePreferencesKeepTheInitialValues) {
   EXPECT_THAT(messages[0], HasSubstr("key"));
 }
 
+// A row another program stored as a BLOB or as ill-formed UTF-8 leaves the
+// rest of the preferences in force: the accepted notice still starts the tone.
+TEST(SetupCoreStates, AnUnreadablePreferenceStillStartsTheTone) {
+  auto alsa = AlsaFixture::with_sink();
+  TempDir dir;
+  store_prefs(dir.path(), {{"safety_warning_accepted", "true"}, {"volume", "0.2"}});
+  {
+    SQLite::Database db((dir.path() / "lumivane.db").string(), SQLite::OPEN_READWRITE);
+    db.exec(
+        "INSERT INTO user_prefs VALUES ('theme', x'00ff'), ('carrier_frequency', x'313530'), "
+        "('language', CAST(x'c0af' AS TEXT))");
+  }
+  LogCapture logs;
+  StateRegistry registry;
+
+  ASSERT_TRUE(setup_core_states(registry, dir.path()).has_value());
+
+  AudioState& audio = *registry.try_get<AudioState>();
+  EXPECT_EQ(audio.volume.get(), 0.2f);
+  EXPECT_EQ(audio.carrier_frequency.get(), 200.0f);
+  EXPECT_TRUE(audio.engine.lock()->has_value()) << audio.last_error.get().value_or("");
+  EXPECT_TRUE(audio.is_playing.get());
+  EXPECT_TRUE(logs.contains(
+      "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.200 carrier=200 Hz"));
+  EXPECT_TRUE(logs.contains(kAutoStartLine));
+  audio.engine.lock()->reset();  // closed before its fixture goes
+}
+
 TEST(SetupCoreStates, AnUnopenableDatabaseReturnsTheStorageError) {
   struct Row {
     const char* name;

@@ -7,8 +7,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -51,6 +53,24 @@ class DataCommands : public ::testing::Test {
   std::int64_t query_int(const std::string& text) {
     auto db = storage_->connection().lock();
     return db->execAndGet(text).getInt64();
+  }
+  // Every stored mapping value with its storage class, in id order.
+  std::string stored_rows() {
+    auto db = storage_->connection().lock();
+    SQLite::Statement rows(*db,
+                           "SELECT quote(id), quote(pattern), quote(pattern_type), "
+                           "quote(context_type), quote(beat_type), quote(beat_frequency), "
+                           "quote(enabled), quote(created_at) FROM context_mappings ORDER BY id");
+    std::string text;
+    while (rows.executeStep()) {
+      for (int i = 0; i < rows.getColumnCount(); ++i) text += rows.getColumn(i).getString() + ",";
+      text += "\n";
+    }
+    return text;
+  }
+  std::string file_bytes() {
+    std::ifstream in(dir_ / "lumivane.db", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   // The page's view of the list.
@@ -120,6 +140,27 @@ TEST_F(DataCommands, SavedPrefsReadBackAndUnknownKeysAreStoredButNotShown) {
   expected.onboarding_completed = true;
   EXPECT_EQ(*prefs, expected);
   EXPECT_FALSE(storage::to_json(*prefs).contains("no_such_setting"));
+}
+
+// Values another program stored as a BLOB or as ill-formed UTF-8: the settings
+// still load, an unknown key is ignored and a known one shows its default.
+TEST_F(DataCommands, UnreadablePrefValuesLoadWithTheirDefaults) {
+  ASSERT_TRUE(save_pref("volume", "0.1", storage()));
+  ASSERT_TRUE(save_pref("onboarding_completed", "true", storage()));
+  exec(
+      "INSERT INTO user_prefs (key, value) VALUES ('theme', x'00ff'), "
+      "('language', CAST(x'c0af' AS TEXT)), ('carrier_frequency', x'333030'), "
+      "('minimize_to_tray', CAST(x'66616cff' AS TEXT))");
+
+  auto prefs = get_prefs(storage());
+  ASSERT_TRUE(prefs) << prefs.error();
+  EXPECT_EQ(
+      storage::to_json(*prefs).dump(),
+      R"({"volume":0.1,"carrier_frequency":200.0,"detection_interval_secs":3,)"
+      R"("auto_start":true,"minimize_to_tray":true,"telemetry_opt_in":false,)"
+      R"("safety_warning_accepted":false,"onboarding_completed":true,"safety_ack_version":null})");
+  EXPECT_EQ(query_int("SELECT count(*) FROM user_prefs WHERE typeof(value) = 'blob'"), 2)
+      << "reading rewrote a row";
 }
 
 // The page shows the values the player uses: within the commands' bounds, and
@@ -236,31 +277,122 @@ TEST_F(DataCommands, IntegerFrequencyAndNonZeroEnabledReadAsFloatAndTrue) {
       R"("beat_frequency":10.0,"enabled":true}])");
 }
 
-TEST_F(DataCommands, OneUnreadableRowFailsTheWholeList) {
+// One row another program wrote with values the program never stores: the
+// list still shows every row, the others exactly as stored, the odd one with
+// what can be read of it; switching it and deleting it work, a rule saved
+// after it is listed, and reading leaves the file as it was.
+TEST_F(DataCommands, EveryRowListsWhateverItsValuesHold) {
   struct Case {
-    const char* values;  // frequency, enabled
-    const char* error;
+    const char* values;  // pattern, pattern_type, context_type, beat_type, frequency, enabled
+    const char* listed;  // the row's JSON, without its id
+    // A toggle saves the rule under the pair it was listed with; a pair that
+    // is not stored text cannot match the stored one, so the toggled rule is
+    // a row of its own beside it.
+    bool toggled_in_place;
+    // Listed by pattern type, then pattern byte-wise: after "c" when its type
+    // is "window" or its pattern a BLOB, which sorts after any text.
+    bool listed_last = false;
   };
   const Case cases[] = {
-      {"10.0, 4294967296", "Integer 4294967296 out of range at index 6"},
-      {"10.0, -2147483649", "Integer -2147483649 out of range at index 6"},
-      {"10.0, 'yes'", "Invalid column type Text at index: 6, name: enabled"},
-      {"10.0, 1.5", "Invalid column type Real at index: 6, name: enabled"},
-      {"'fast', 1", "Invalid column type Text at index: 5, name: beat_frequency"},
-      {"x'00', 1", "Invalid column type Blob at index: 5, name: beat_frequency"},
+      {"'b', 'app', 'coding', 'beta', 'abc', 1",
+       R"("pattern":"b","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":0.0,"enabled":true)",
+       true},
+      {"'b', 'app', 'coding', 'beta', x'00', 0",
+       R"("pattern":"b","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":0.0,"enabled":false)",
+       true},
+      {"'b', 'app', 'coding', 'beta', 10.0, 'yes'",
+       R"("pattern":"b","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":10.0,"enabled":true)",
+       true},
+      {"'b', 'app', 'coding', 'beta', 10.0, x'01'",
+       R"("pattern":"b","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":10.0,"enabled":true)",
+       true},
+      {"'b', 'app', 'coding', 'beta', 10.0, 4294967296",
+       R"("pattern":"b","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":10.0,"enabled":true)",
+       true},
+      {"'b', 'app', x'636f64696e67', CAST(x'62ff' AS TEXT), 10.0, 1",
+       R"("pattern":"b","pattern_type":"app","context_type":"coding","beat_type":"b�",)"
+       R"("beat_frequency":10.0,"enabled":true)",
+       true},
+      // Ill-formed UTF-8 in an application name and in a window title pattern.
+      {"CAST(x'62ff' AS TEXT), 'app', 'coding', 'beta', 10.0, 1",
+       R"("pattern":"b�","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":10.0,"enabled":true)",
+       false},
+      {"CAST(x'62c3' AS TEXT), 'window', 'coding', 'beta', 10.0, 0",
+       R"("pattern":"b�","pattern_type":"window","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":10.0,"enabled":false)",
+       false, true},
+      {"x'62', 'app', 'coding', 'beta', 10.0, 1",
+       R"("pattern":"b","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+       R"("beat_frequency":10.0,"enabled":true)",
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values);
     exec("DELETE FROM context_mappings");
-    // A readable row first: nothing partial may come back.
+    exec("DELETE FROM sqlite_sequence");
     ASSERT_TRUE(save_mapping(mapping("a", "app", "coding", 18.0f), storage()));
     exec(
         std::string("INSERT INTO context_mappings (pattern, pattern_type, context_type, beat_type, "
-                    "beat_frequency, enabled) VALUES ('b', 'app', 'coding', 'beta', ") +
+                    "beat_frequency, enabled) VALUES (") +
         c.values + ")");
-    auto listed = get_mappings(storage());
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), c.error);
+    ASSERT_TRUE(save_mapping(mapping("c", "app", "reading", 6.5f, false), storage()));
+    const std::string first =
+        R"({"id":1,"pattern":"a","pattern_type":"app","context_type":"coding","beat_type":"beta",)"
+        R"("beat_frequency":18.0,"enabled":true})";
+    const std::string odd = std::string(R"({"id":2,)") + c.listed + "}";
+    const std::string third =
+        R"({"id":3,"pattern":"c","pattern_type":"app","context_type":"reading","beat_type":"beta",)"
+        R"("beat_frequency":6.5,"enabled":false})";
+    const std::string stored = stored_rows();
+    const std::string file = file_bytes();
+
+    const Json listed = mappings_json();
+    EXPECT_EQ(listed.dump(), c.listed_last ? "[" + first + "," + third + "," + odd + "]"
+                                           : "[" + first + "," + odd + "," + third + "]");
+    EXPECT_EQ(stored_rows(), stored) << "reading changed a row";
+    EXPECT_EQ(file_bytes(), file) << "reading rewrote the file";
+
+    // Switched from the list, as the page does it.
+    Json row;
+    for (const auto& item : listed)
+      if (item["id"] == 2) row = item;
+    ASSERT_FALSE(row.is_null());
+    row["enabled"] = !row["enabled"].get<bool>();
+    auto toggled = storage::read_context_mapping(row);
+    ASSERT_TRUE(toggled) << toggled.error();
+    ASSERT_TRUE(save_mapping(*toggled, storage()));
+    auto after = get_mappings(storage());
+    ASSERT_TRUE(after) << after.error();
+    std::vector<ContextMapping> switched;
+    for (const auto& m : *after)
+      if (m.pattern == toggled->pattern && m.pattern_type == toggled->pattern_type &&
+          m.enabled == toggled->enabled)
+        switched.push_back(m);
+    ASSERT_EQ(switched.size(), 1u);
+    EXPECT_EQ(switched[0].id, c.toggled_in_place ? 2 : 4);
+    EXPECT_EQ(after->size(), c.toggled_in_place ? 3u : 4u);
+
+    // Deleted from the list by its id; the others stay.
+    ASSERT_TRUE(delete_mapping(2, storage()));
+    EXPECT_EQ(query_int("SELECT count(*) FROM context_mappings WHERE id = 2"), 0);
+    EXPECT_EQ(query_int("SELECT count(*) FROM context_mappings WHERE id IN (1, 3)"), 2);
+
+    // A rule saved after the odd row is listed with the rest.
+    exec(
+        std::string("INSERT INTO context_mappings (pattern, pattern_type, context_type, beat_type, "
+                    "beat_frequency, enabled) VALUES (") +
+        c.values + ")");
+    ASSERT_TRUE(save_mapping(mapping("d", "app", "coding", 12.0f), storage()));
+    auto with_new = get_mappings(storage());
+    ASSERT_TRUE(with_new) << with_new.error();
+    EXPECT_TRUE(std::any_of(with_new->begin(), with_new->end(),
+                            [](const ContextMapping& m) { return m.pattern == "d"; }));
   }
 }
 
@@ -383,26 +515,33 @@ TEST_F(DataCommands, FailedStatementsAnswerSqlitesText) {
   }
 }
 
-TEST_F(DataCommands, AnUnreadableStatsRowFailsTheWholeAnswer) {
+// A usage row another program wrote with values the program never stores
+// leaves the other rows' totals as they are.
+TEST_F(DataCommands, AnUnreadableStatsValueHidesNothingElse) {
   struct Case {
     const char* values;  // context_type, duration_secs
-    const char* error;
+    const char* stats;
   };
   const Case cases[] = {
-      {"x'00', 10", "Invalid column type Blob at index: 0, name: context_type"},
-      {"'coding', 1.5", "Invalid column type Real at index: 1, name: total"},
+      {"'reading', 60", R"([["reading",660]])"},
+      // A context that is no text is shown in its readable form.
+      {"x'ff', 10", R"([["reading",600],["�",10]])"},
+      {"CAST(x'63ff' AS TEXT), 10", R"([["reading",600],["c�",10]])"},
+      // A duration that is no integer adds nothing.
+      {"'coding', 1.5", R"([["reading",600],["coding",0]])"},
+      {"'reading', 'abc'", R"([["reading",600]])"},
+      {"'reading', x'10'", R"([["reading",600]])"},
+      {"'reading', 1e300", R"([["reading",600]])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values);
     exec("DELETE FROM usage_logs");
     add_usage("reading", 600, kNow);
     exec(std::string(
-             "INSERT INTO usage_logs (context_type, beat_type, app_name, duration_secs, timestamp) "
+             "INSERT INTO usage_logs (context_type, duration_secs, beat_type, app_name, timestamp) "
              "VALUES (") +
          c.values + ", 'beta', 'editor', " + std::to_string(kNow) + ")");
-    auto stats = get_usage_stats(1, storage(), clock_);
-    ASSERT_FALSE(stats);
-    EXPECT_EQ(stats.error(), c.error);
+    EXPECT_EQ(stats_json(1, clock_).dump(), c.stats);
   }
 }
 

@@ -324,6 +324,37 @@ TEST_F(SafetyCommands, StoredVersionDecidesReacknowledgement) {
   }
 }
 
+// A value another program stored as a BLOB or as ill-formed UTF-8 neither
+// fails the status nor makes it claim an update that did not happen.
+TEST_F(SafetyCommands, AnUnreadableStoredValueClaimsNoUpdate) {
+  struct Row {
+    const char* label;
+    const char* row;  // (key, value) as SQL literals, replacing a stored one
+    bool acknowledged, requires_reack;
+  };
+  const Row table[] = {
+      {"blob under an unused key", "('theme', x'00ff')", true, false},
+      {"ill-formed text under an unused key", "('theme', CAST(x'c0af' AS TEXT))", true, false},
+      {"blob under a known key", "('volume', x'302e35')", true, false},
+      // An unreadable version counts as none stored, like an acceptance from
+      // before versions were recorded: nothing says another version was seen.
+      {"blob version", "('safety_ack_version', x'302e322e3134')", true, false},
+      // An unreadable acceptance is no acceptance: the notice is shown.
+      {"blob acceptance", "('safety_warning_accepted', x'74727565')", false, true},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.label);
+    exec("DELETE FROM user_prefs");
+    store({{"safety_warning_accepted", "true"}, {"safety_ack_version", safety_.app_version}});
+    exec(std::string("INSERT OR REPLACE INTO user_prefs (key, value) VALUES ") + row.row);
+    const auto answer = get_safety_status(safety_, *storage_, clock_);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->acknowledged, row.acknowledged);
+    EXPECT_EQ(answer->requires_reack, row.requires_reack);
+    EXPECT_EQ(is_safety_accepted(*storage_).value_or(!row.acknowledged), row.acknowledged);
+  }
+}
+
 TEST_F(SafetyCommands, AcceptingAloneStoresOnlyTheAcceptance) {
   EXPECT_EQ(is_safety_accepted(*storage_).value_or(true), false);
   ASSERT_TRUE(accept_safety_warning(*storage_).has_value());

@@ -16,7 +16,10 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
 #include "harness/harness_process.h"
+#include "storage/preferences.h"
+#include "storage/storage_state.h"
 #include "support/unique_fd.h"
+#include "support/version.h"
 
 namespace lumivane::test {
 namespace {
@@ -39,6 +42,45 @@ std::string http_get(std::uint16_t port, const std::string& request) {
   while ((got = ::recv(socket_fd.get(), chunk, sizeof chunk, 0)) > 0)
     answer.append(chunk, static_cast<std::size_t>(got));
   return answer;
+}
+
+// A start on a database where another program stored a BLOB and ill-formed
+// UTF-8 under preference keys: the accepted notice stands, no update is
+// claimed, the settings load, and the tone starts.
+TEST(SessionHarness, UnreadablePreferenceRowsClaimNoUpdateAndTheToneStarts) {
+  auto alsa = AlsaFixture::with_sink();
+  ScopedEnv no_display("DISPLAY", std::nullopt);
+  TempDir dir;
+  {
+    std::filesystem::create_directories(dir / "data");
+    auto storage = storage::StorageState::open(dir / "data" / storage::kDatabaseFileName);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    const auto db = (*storage)->connection().lock();
+    ASSERT_TRUE(storage::set_pref(*db, "safety_warning_accepted", "true").has_value());
+    ASSERT_TRUE(storage::set_pref(*db, "safety_ack_version", kVersion).has_value());
+    db->exec(
+        "INSERT INTO user_prefs (key, value) VALUES ('theme', x'00ff'), "
+        "('language', CAST(x'c0af' AS TEXT)), ('carrier_frequency', x'313530')");
+  }
+  HarnessProcess harness(dir / "data", dir / "stderr");
+
+  const Json safety = harness.answer(R"({"cmd": "get_safety_status"})");
+  ASSERT_TRUE(safety.contains("ok")) << safety.dump();
+  EXPECT_EQ(safety["ok"]["acknowledged"], true);
+  EXPECT_EQ(safety["ok"]["requires_reack"], false);
+  const Json prefs = harness.answer(R"({"cmd": "get_prefs"})");
+  ASSERT_TRUE(prefs.contains("ok")) << prefs.dump();
+  EXPECT_EQ(prefs["ok"]["carrier_frequency"], 200.0);
+  EXPECT_EQ(harness.answer(R"({"cmd": "get_status"})")["ok"]["transport_state"], "playing");
+
+  harness.close_input();
+  ASSERT_EQ(harness.wait_exit(), 0) << harness.stderr_text();
+  const std::string errors = harness.stderr_text();
+  EXPECT_NE(errors.find("Startup: engine auto-start attempted (safety accepted)"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("Startup sync failed"), std::string::npos) << errors;
+  EXPECT_FALSE(alsa->played_samples().empty()) << "no sound reached the sink";
 }
 
 TEST(SessionHarness, BreakEventOnThe180thTickAndDiscomfortStopSilencesAtOnce) {

@@ -8,7 +8,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -233,19 +236,84 @@ TEST_F(PrefsStore, SetPrefReplacesTheValueOfAnExistingKey) {
   EXPECT_TRUE(prefs->minimize_to_tray);
 }
 
-TEST_F(PrefsStore, ARowThatIsNotTextEndsTheRead) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"'volume', x'30'", "Invalid column type Blob at index: 1, name: value"},
-      {"x'6b', 'true'", "Invalid column type Blob at index: 0, name: key"},
-      {"'volume', CAST(x'c0af' AS TEXT)", "Invalid UTF-8 text at index: 1, name: value"},
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Rows another program could have written: a value that cannot be read as text
+// under a key the program does not use is ignored, under a known key it counts
+// as that key's default, and no row ends the read of the others.
+TEST_F(PrefsStore, AnUnreadableRowHidesNothingElse) {
+  struct Case {
+    std::string row;                         // (key, value) as SQL literals
+    std::function<void(UserPrefs&)> expect;  // applied to the readable rows' prefs
   };
-  for (const auto& [values, error] : cases) {
+  const auto reset = [](auto field) {
+    return [field](UserPrefs& prefs) { prefs.*field = UserPrefs{}.*field; };
+  };
+  const Case cases[] = {
+      {"('theme', x'00ff')", [](UserPrefs&) {}},
+      {"('theme', CAST(x'c0af' AS TEXT))", [](UserPrefs&) {}},
+      // The key column allows NULL; a key that is no text is no known key,
+      // even when its bytes spell one.
+      {"(NULL, 'false')", [](UserPrefs&) {}},
+      {"(x'6175746f5f7374617274', 'false')", [](UserPrefs&) {}},  // "auto_start"
+      {"(CAST(x'ff' AS TEXT), 'false')", [](UserPrefs&) {}},
+      {"('volume', x'302e33')", reset(&UserPrefs::volume)},  // the bytes of "0.3"
+      {"('volume', CAST(x'c0af' AS TEXT))", reset(&UserPrefs::volume)},
+      {"('carrier_frequency', x'')", [](UserPrefs&) {}},
+      {"('detection_interval_secs', x'37')", [](UserPrefs&) {}},
+      {"('auto_start', x'66616c7365')", [](UserPrefs&) {}},          // "false"
+      {"('onboarding_completed', x'74727565')", [](UserPrefs&) {}},  // "true"
+      {"('safety_warning_accepted', x'74727565')", reset(&UserPrefs::safety_warning_accepted)},
+      {"('safety_ack_version', x'302e312e30')", reset(&UserPrefs::safety_ack_version)},
+      {"('safety_ack_version', CAST(x'302eff' AS TEXT))", reset(&UserPrefs::safety_ack_version)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
     direct().exec("DELETE FROM user_prefs");
-    direct().exec("INSERT INTO user_prefs (key, value) VALUES " + std::string("(") + values + ")");
+    for (const auto& [key, value] :
+         {std::pair{"volume", "0.5"}, std::pair{"safety_warning_accepted", "true"},
+          std::pair{"safety_ack_version", "0.2.14"}, std::pair{"minimize_to_tray", "false"}}) {
+      ASSERT_TRUE(write(key, value));
+    }
+    // Replaces the readable row of the same key, if there is one.
+    direct().exec("INSERT OR REPLACE INTO user_prefs (key, value) VALUES " + c.row);
+    const std::string before = file_bytes(dir_ / "lumivane.db");
+
+    UserPrefs expected;
+    expected.volume = 0.5f;
+    expected.safety_warning_accepted = true;
+    expected.safety_ack_version = "0.2.14";
+    expected.minimize_to_tray = false;
+    c.expect(expected);
     auto prefs = read();
-    ASSERT_FALSE(prefs) << values;
-    EXPECT_EQ(prefs.error(), error);
+    ASSERT_TRUE(prefs) << prefs.error();
+    EXPECT_EQ(*prefs, expected);
+    EXPECT_EQ(file_bytes(dir_ / "lumivane.db"), before) << "reading rewrote the file";
   }
+}
+
+// A table of another layout keeps any storage class, NULL included.
+TEST_F(PrefsStore, ValuesThatAreNoTextInALooserLayoutCountAsTheDefault) {
+  direct().exec("DROP TABLE user_prefs");
+  direct().exec("CREATE TABLE user_prefs (key, value)");
+  direct().exec(
+      "INSERT INTO user_prefs VALUES ('safety_warning_accepted', 1), ('volume', 0.5), "
+      "('detection_interval_secs', NULL), ('telemetry_opt_in', 'true'), (7, 'x')");
+  UserPrefs expected;
+  expected.telemetry_opt_in = true;
+  auto prefs = read();
+  ASSERT_TRUE(prefs) << prefs.error();
+  EXPECT_EQ(*prefs, expected);
+}
+
+TEST_F(PrefsStore, AMissingTableIsStillAnError) {
+  direct().exec("DROP TABLE user_prefs");
+  auto prefs = read();
+  ASSERT_FALSE(prefs);
+  EXPECT_EQ(prefs.error(), "no such table: user_prefs");
 }
 
 }  // namespace

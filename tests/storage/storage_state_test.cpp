@@ -296,27 +296,33 @@ TEST_F(StorageStatements, MappingsAreOrderedByTypeThenPatternByteWise) {
 TEST_F(StorageStatements, ListReadsEachColumnByItsRule) {
   struct Case {
     std::string frequency, enabled;  // SQL literals
-    std::expected<std::pair<float, bool>, std::string> read;
+    float frequency_read;
+    bool enabled_read;
   };
   const Case cases[] = {
-      {"10", "1", std::pair{10.0f, true}},  // an INTEGER frequency
-      {"0.1", "2", std::pair{0.1f, true}},  // REAL, rounded to the nearest float
-      {"16777217", "-1", std::pair{16777216.0f, true}},
+      {"10", "1", 10.0f, true},  // an INTEGER frequency
+      {"0.1", "2", 0.1f, true},  // REAL, rounded to the nearest float
+      {"16777217", "-1", 16777216.0f, true},
       // Not finite as a float: listed as 0, so the row can be saved back.
-      {"1e300", "0", std::pair{0.0f, false}},
-      {"1e999", "1", std::pair{0.0f, true}},  // SQLite's own infinity
-      {"-1e999", "1", std::pair{0.0f, true}},
-      {"-3.4028234663852886e38", "1", std::pair{-std::numeric_limits<float>::max(), true}},
-      {"18.0", "2147483647", std::pair{18.0f, true}},
-      {"18.0", "-2147483648", std::pair{18.0f, true}},
-      {"18.0", "4294967296", std::unexpected("Integer 4294967296 out of range at index 6")},
-      {"18.0", "2147483648", std::unexpected("Integer 2147483648 out of range at index 6")},
-      {"18.0", "1.0", std::pair{18.0f, true}},  // INTEGER affinity makes 1.0 the integer 1
-      {"18.0", "1.5", std::unexpected("Invalid column type Real at index: 6, name: enabled")},
-      {"18.0", "'yes'", std::unexpected("Invalid column type Text at index: 6, name: enabled")},
-      {"'fast'", "1",
-       std::unexpected("Invalid column type Text at index: 5, name: beat_frequency")},
-      {"x'00'", "1", std::unexpected("Invalid column type Blob at index: 5, name: beat_frequency")},
+      {"1e300", "0", 0.0f, false},
+      {"1e999", "1", 0.0f, true},  // SQLite's own infinity
+      {"-1e999", "1", 0.0f, true},
+      {"-3.4028234663852886e38", "1", -std::numeric_limits<float>::max(), true},
+      {"18.0", "2147483647", 18.0f, true},
+      {"18.0", "-2147483648", 18.0f, true},
+      {"18.0", "4294967296", 18.0f, true},  // any integer but 0 is on
+      {"18.0", "-9223372036854775808", 18.0f, true},
+      {"18.0", "1.0", 18.0f, true},  // INTEGER affinity makes 1.0 the integer 1
+      {"18.0", "0.0", 18.0f, false},
+      // No integer: never an off the user chose, so on.
+      {"18.0", "1.5", 18.0f, true},
+      {"18.0", "'yes'", 18.0f, true},
+      {"18.0", "'no'", 18.0f, true},
+      {"18.0", "x'00'", 18.0f, true},
+      // A frequency that is no number: 0, like one that is not finite.
+      {"'fast'", "1", 0.0f, true},
+      {"'18.5 Hz'", "0", 0.0f, false},
+      {"x'00'", "1", 0.0f, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frequency + " / " + c.enabled);
@@ -326,36 +332,57 @@ TEST_F(StorageStatements, ListReadsEachColumnByItsRule) {
         "VALUES ('p', 'Coding', 'Beta', " +
         c.frequency + ", " + c.enabled + ")");
     auto listed = list_mappings(db());
-    if (!c.read) {
-      ASSERT_FALSE(listed);
-      EXPECT_EQ(listed.error(), c.read.error());
-      continue;
-    }
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ(listed->front().beat_frequency, c.read->first);
-    EXPECT_EQ(listed->front().enabled, c.read->second);
+    EXPECT_EQ(listed->front().beat_frequency, c.frequency_read);
+    EXPECT_EQ(listed->front().enabled, c.enabled_read);
   }
 }
 
-TEST_F(StorageStatements, ListRefusesTextColumnsThatAreNotText) {
+TEST_F(StorageStatements, ListShowsTextColumnsInTheirReadableForm) {
   const std::pair<std::string, std::string> cases[] = {
-      {"x'61'", "Invalid column type Blob at index: 1, name: pattern"},
-      {"42", "Invalid column type Integer at index: 1, name: pattern"},
-      {"CAST(x'ff' AS TEXT)", "Invalid UTF-8 text at index: 1, name: pattern"},
+      {"'code'", "code"},
+      {"x'61'", "a"},
+      {"x'c3a9'", "\xc3\xa9"},
+      {"x''", ""},
+      {"42", "42"},
+      {"1.5", "1.5"},
+      {"NULL", ""},
+      {"CAST(x'ff' AS TEXT)", "\xEF\xBF\xBD"},
+      {"x'61ff62'",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"CAST(x'610062' AS TEXT)", std::string("a\0b", 3)},
   };
-  for (const auto& [pattern, error] : cases) {
+  for (const auto& [value, shown] : cases) {
+    SCOPED_TRACE(value);
     direct().exec("DROP TABLE context_mappings");
     // A looser layout, so the values keep their own storage class.
     direct().exec(
         "CREATE TABLE context_mappings (id INTEGER PRIMARY KEY, pattern, pattern_type, "
         "context_type, beat_type, beat_frequency, enabled)");
-    direct().exec("INSERT INTO context_mappings VALUES (1, " + pattern +
-                  ", 'app', 'Coding', 'Beta', 1.0, 1)");
+    direct().exec("INSERT INTO context_mappings VALUES (1, " + value + ", " + value + ", " + value +
+                  ", " + value + ", 1.0, 1)");
     auto listed = list_mappings(db());
-    ASSERT_FALSE(listed) << pattern;
-    EXPECT_EQ(listed.error(), error);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_THAT(*listed, ElementsAre(ContextMapping{1, shown, shown, shown, shown, 1.0f, true}));
   }
+}
+
+TEST_F(StorageStatements, AnIdThatIsNoIntegerIsListedWithoutOne) {
+  direct().exec("DROP TABLE context_mappings");
+  // Without INTEGER PRIMARY KEY the id is an ordinary column.
+  direct().exec(
+      "CREATE TABLE context_mappings (id, pattern, pattern_type, context_type, beat_type, "
+      "beat_frequency, enabled)");
+  direct().exec(
+      "INSERT INTO context_mappings VALUES ('x', 'a', 'app', 'Coding', 'Beta', 1.0, 1), "
+      "(5, 'b', 'app', 'Coding', 'Beta', 2.0, 0)");
+  auto listed = list_mappings(db());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_THAT(*listed,
+              ElementsAre(ContextMapping{std::nullopt, "a", "app", "Coding", "Beta", 1.0f, true},
+                          ContextMapping{5, "b", "app", "Coding", "Beta", 2.0f, false}));
 }
 
 TEST_F(StorageStatements, StatementErrorsAreSQLitesOwnText) {

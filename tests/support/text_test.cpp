@@ -167,6 +167,24 @@ TEST(Text, LogEscapingWritesEveryControlAsAnEscapeAndKeepsTheRest) {
       // Ill-formed bytes are not characters: kept, a lone 0x9B included.
       {"a\x9b\xFF\xC2", "a\x9b\xFF\xC2"},
       {"\xC2\n", "\xC2\\n"},
+      // Bidirectional embeddings, overrides (LRE RLE PDF LRO RLO) and
+      // isolates (LRI RLI FSI PDI): a title cannot reorder the line.
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+       R"(\u{202a}\u{202b}\u{202c}\u{202d}\u{202e})"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R"(\u{2066}\u{2067}\u{2068}\u{2069})"},
+      {"invoice_\xE2\x80\xAE"
+       "fdp.exe",
+       R"(invoice_\u{202e}fdp.exe)"},
+      // The code points next to those ranges are kept: U+2029, U+202F, U+2065,
+      // U+206A, and the marks LRM and RLM.
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E\xE2\x80\x8F",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E\xE2\x80\x8F"},
+      // Cut short, they are ill-formed bytes and kept.
+      {"\xE2\x80", "\xE2\x80"},
+      {"\xE2\x80"
+       "x",
+       "\xE2\x80"
+       "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
