@@ -1,6 +1,5 @@
 #include "support/text.h"
 
-#include <fmt/format.h>
 #include <glib.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "support/c_deleter.h"
+#include "support/debug_text.h"
 
 namespace lumivane {
 namespace {
@@ -183,19 +183,7 @@ std::string escape_log_controls(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x20 || byte == 0x7F) {
-      switch (byte) {
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          out += fmt::format("\\x{:02x}", byte);
-      }
+      append_debug_escape(out, byte);
       ++pos;
       continue;
     }
@@ -205,7 +193,7 @@ std::string escape_log_controls(std::string_view text) {
     // ill-formed byte.
     const std::string_view character = text.substr(pos, unit.length);
     if (unit.valid && is_escaped_in_log(code_point(character))) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code_point(character)));
+      append_debug_escape(out, static_cast<unsigned>(code_point(character)));
     } else {
       out.append(character);
     }

@@ -32,11 +32,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // Outside text (a window title, an application name, an address) made safe to
 // put inside a log line: every control character is written as an escape, so
 // the text can neither end the line and forge the next one nor send terminal
-// commands to whoever reads the log. Tab, line feed and carriage return become
-// \t \n \r; the other C0 controls and DEL become \xHH (\x1b, \x7f); the C1
-// controls U+0080..U+009F become \u{HH} (\u{9b}), and so do the
-// bidirectional formatting controls U+202A..U+202E and U+2066..U+2069
-// (\u{202e}), which would reorder how the rest of the line reads. Every other
+// commands to whoever reads the log. The escapes are those of every debug dump
+// in the log (support/debug_text.h): NUL, tab, line feed and carriage return
+// become \0 \t \n \r; the other C0 controls, DEL, the C1 controls
+// U+0080..U+009F and the bidirectional formatting controls U+202A..U+202E and
+// U+2066..U+2069 (which would reorder how the rest of the line reads) become
+// \u{hex} (\u{1b}, \u{7f}, \u{9b}, \u{202e}). Every other
 // byte is kept as it is, ill-formed UTF-8 included, and a backslash stays a
 // backslash.
 std::string escape_log_controls(std::string_view text);

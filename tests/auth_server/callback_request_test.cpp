@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "token_len=0 state=Some(\"abcdefg\") expected=a\xC3\xA9\xC3\xA9\xC3\xA9"},
         LogCase{"controls of the expected state escaped after the cut",
                 "GET /callback?state=s HTTP/1.1", "\n\x1b[2Jabcdef",
-                "token_len=0 state=Some(\"s\") expected=\\n\\x1b[2Jabc"},
+                "token_len=0 state=Some(\"s\") expected=\\n\\u{1b}[2Jabc"},
         LogCase{"token length counts decoded bytes", "GET /callback?token=%E9%E9+&state=s HTTP/1.1",
                 "s", "token_len=5 state=Some(\"s\") expected=s"}),
     [](const testing::TestParamInfo<LogCase>& param) {

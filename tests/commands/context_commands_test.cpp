@@ -144,9 +144,9 @@ TEST_F(DetectContextTest, WindowTextWithControlsIsLoggedAsOneEscapedLine) {
   }
   const std::vector<std::string> expected = {
       "[lumivane_lib::commands][INFO] [lumivane:audio] active window: "
-      R"(app=ed\x1b]0;x\x07, title=Zo)"
+      R"(app=ed\u{1b}]0;x\u{7}, title=Zo)"
       "\xC3\xAB"
-      R"(\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J)"};
+      R"(\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\u{1b}[2J)"};
   EXPECT_EQ(forged_lines, expected);
 }
 

@@ -154,9 +154,9 @@ TEST(Text, LogEscapingWritesEveryControlAsAnEscapeAndKeepsTheRest) {
       // A forged second line and a terminal colour command stay on this line.
       {"x\n[2026-01-01][00:00:00][lumivane_lib][INFO] fake",
        R"(x\n[2026-01-01][00:00:00][lumivane_lib][INFO] fake)"},
-      {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+      {"\x1b[31mred\x1b[0m", R"(\u{1b}[31mred\u{1b}[0m)"},
       {"a\tb\rc", R"(a\tb\rc)"},
-      {"\0\x01\x1f\x7f"s, R"(\x00\x01\x1f\x7f)"},
+      {"\0\x01\x1f\x7f"s, R"(\0\u{1}\u{1f}\u{7f})"},
       // C1 controls as characters: NEL, CSI, the last one.
       {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", R"(\u{80}\u{85}\u{9b}\u{9f})"},
       // Printable text around them, and the first character past C1, as is.
