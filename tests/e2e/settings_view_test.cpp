@@ -72,7 +72,7 @@ constexpr std::string_view kForgingTitle =
     "Zo\u00EB\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J";
 constexpr std::string_view kForgingTitleLogged =
     "[lumivane_lib::commands][INFO] [lumivane:audio] active window: app=editor, title=Zo\u00EB"
-    R"(\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\x1b[2J)";
+    R"(\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged\u{1b}[2J)";
 
 // Sets a range or text input, found by its accessible name, the way typing
 // or dragging does: the element's own value setter, then an input event.
