@@ -52,8 +52,7 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto served = serve_asset(app.assets, app.config, path, make_nonce());
   if (!served) {
     // The path is percent-decoded page input, and the error may quote it.
-    log::error(kTarget, "cannot serve " + escape_log_controls(path) + ": " +
-                            escape_log_controls(served.error()));
+    log::error(kTarget, failure_log_line("cannot serve", path, served.error()));
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;

@@ -35,8 +35,8 @@ void launch_finished(GObject*, GAsyncResult* result, gpointer uri) noexcept {
   if (g_app_info_launch_default_for_uri_finish(result, &raw) == FALSE) {
     GErrorPtr error(raw);
     // The address is the page's and the handler's message may quote it.
-    log::warn(kTarget, "cannot open " + escape_log_controls(static_cast<const char*>(uri)) + ": " +
-                           escape_log_controls(error->message));
+    log::warn(kTarget,
+              failure_log_line("cannot open", static_cast<const char*>(uri), error->message));
   }
   g_free(uri);
 }

@@ -202,4 +202,14 @@ std::string escape_log_controls(std::string_view text) {
   return out;
 }
 
+std::string failure_log_line(std::string_view action, std::string_view subject,
+                             std::string_view reason) {
+  std::string line(action);
+  line += ' ';
+  line += escape_log_controls(subject);
+  line += ": ";
+  line += escape_log_controls(reason);
+  return line;
+}
+
 }  // namespace lumivane

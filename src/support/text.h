@@ -42,4 +42,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // backslash.
 std::string escape_log_controls(std::string_view text);
 
+// "{action} {subject}: {reason}" for a log line, subject and reason escaped
+// as above: both may quote outside text (a page's path or address, and a
+// library's message that repeats it).
+std::string failure_log_line(std::string_view action, std::string_view subject,
+                             std::string_view reason);
+
 }  // namespace lumivane

@@ -192,5 +192,19 @@ TEST(Text, LogEscapingWritesEveryControlAsAnEscapeAndKeepsTheRest) {
   }
 }
 
+// A failure line keeps its own words and escapes what it quotes: a served
+// path or an opened address from the page, and the library's reason that
+// repeats it.
+TEST(Text, FailureLineEscapesTheQuotedSubjectAndReason) {
+  EXPECT_EQ(failure_log_line("cannot serve", "/x\n[fake]\x1b[2J", "no asset answers /x\n"),
+            R"(cannot serve /x\n[fake]\u{1b}[2J: no asset answers /x\n)");
+  EXPECT_EQ(failure_log_line("cannot open",
+                             "https://a.example/\xE2\x80\xAE"
+                             "exe",
+                             "Operation\rnot"),
+            R"(cannot open https://a.example/\u{202e}exe: Operation\rnot)");
+  EXPECT_EQ(failure_log_line("cannot open", "", ""), "cannot open : ");
+}
+
 }  // namespace
 }  // namespace lumivane
