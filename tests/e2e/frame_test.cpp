@@ -305,7 +305,7 @@ TEST_F(FrameTest, TheMainViewShowsPlayWithinASecondOfTheTrayStopItem) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked);
   ASSERT_TRUE(shown) << "the main view still shows Pause";
   EXPECT_LT(took, 1s) << "Play showed after " << took.count() << " ms";
-  EXPECT_EQ(page().invoke("get_status").value().at("is_playing"), false);
+  EXPECT_EQ(page().invoke("get_status").value().at("transport_state"), "paused");
 }
 
 }  // namespace
