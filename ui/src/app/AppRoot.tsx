@@ -90,18 +90,18 @@ export function AppRoot() {
         {gatePassed && !tourShown && (
           // Keyed by the view, so that showing another view starts afresh.
           <ViewErrorBoundary
-          key={view}
-          fallback={(retry) => (
-            <ViewFailure
-              onBack={() => {
-                back();
-                retry();
-              }}
-            />
-          )}
-        >
-          <RouteView view={view} onBack={back} stopCount={stopCount} />
-        </ViewErrorBoundary>
+            key={view}
+            fallback={(retry) => (
+              <ViewFailure
+                onBack={() => {
+                  back();
+                  retry();
+                }}
+              />
+            )}
+          >
+            <RouteView view={view} onBack={back} stopCount={stopCount} />
+          </ViewErrorBoundary>
         )}
       </div>
     </>

@@ -77,7 +77,6 @@ export function BreakOverlay({ onDismiss, inert = false }: BreakOverlayProps) {
     };
     readState();
     const timer = setInterval(() => {
-      readState();
       if (left.current <= 1) {
         clearInterval(timer);
         left.current = 0;
@@ -85,6 +84,7 @@ export function BreakOverlay({ onDismiss, inert = false }: BreakOverlayProps) {
         dismiss.current();
         return;
       }
+      readState();
       left.current -= 1;
       setSecondsLeft(left.current);
     }, 1000);
