@@ -304,6 +304,7 @@ TEST_F(FrameTest, TheMainViewShowsPlayWithinASecondOfTheTrayStopItem) {
   const bool shown = wait_until([&] { return page().has_button("Play"); }, 5s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked);
   ASSERT_TRUE(shown) << "the main view still shows Pause";
+  RecordProperty("stop_to_play_ms", std::to_string(took.count()));
   EXPECT_LT(took, 1s) << "Play showed after " << took.count() << " ms";
   EXPECT_EQ(page().invoke("get_status").value().at("transport_state"), "paused");
 }
