@@ -45,6 +45,20 @@ constexpr std::string_view kBreakStillPlaying =
     "Your audio is still playing. Pause it and rest your ears for the 10-minute break.";
 constexpr std::string_view kBreakPauseIt =
     "Binaural audio is still playing \u2014 pause it for your safety";
+constexpr std::string_view kBreakPaused =
+    "Your audio is paused. Rest your ears for the 10-minute break.";
+constexpr std::string_view kBreakRest = "Binaural audio is paused \u2014 rest your ears";
+constexpr std::string_view kNoticeRegion = "Safety information";
+// The element that has focus, as "role or tag: name", and " (inert)" when it
+// lies in an inert layer. A tick box is named by the start of its label.
+constexpr std::string_view kFocusedElement = R"js(
+const e = document.activeElement;
+if (!e || e === document.body) return 'body';
+const kind = e.getAttribute('role') || (e.type === 'checkbox' ? 'checkbox' : e.tagName.toLowerCase());
+const label = e.closest('label');
+const name = e.getAttribute('aria-label') || (label ? label.innerText : e.innerText) || '';
+return kind + ': ' + name.replace(/\s+/g, ' ').trim().slice(0, 40) + (e.closest('[inert]') ? ' (inert)' : '');
+)js";
 // How long the page is given to show something it must not show (the gate
 // or the tour on a later start) before the test concludes it does not.
 constexpr auto kGraceForAbsence = 1500ms;
@@ -69,6 +83,10 @@ class FrameTest : public StartedProgramTest {
     ASSERT_TRUE(page().invoke("get_safety_status").ok.has_value());
     std::this_thread::sleep_for(kGraceForAbsence);
   }
+
+  std::string focused() { return page().driver().execute(kFocusedElement).get<std::string>(); }
+
+  void press(std::string_view key) { page().driver().press_keys({std::string(key)}); }
 
   void expect_no_gate_or_tour() {
     const std::string shown = page().text();
@@ -127,6 +145,53 @@ TEST_F(FrameTest, FirstStartGoesGateThenTourThenMainAndASecondStartShowsNeither)
   restart();
   settle_page();
   expect_no_gate_or_tour();
+}
+
+TEST_F(FrameTest, TheKeyboardAlonePassesTheGateAndTabNeverReachesTheTourBeneathIt) {
+  start();
+  page().wait_for_text(kNoticeHeading);
+  page().wait_for_button("Skip tour");  // drawn under the gate on a first start
+  ASSERT_TRUE(wait_until([&] { return focused() == "region: " + std::string(kNoticeRegion); }, 5s))
+      << "focus is on " << focused();
+
+  // The notice scrolls by keys; read to its end, it counts as read.
+  press(kKeyPageDown);
+  press(kKeyEnd);
+  EXPECT_TRUE(page().driver().execute("return document.activeElement.scrollTop > 0;").get<bool>())
+      << "the keys did not scroll the notice";
+
+  press(kKeyTab);
+  EXPECT_THAT(focused(), HasSubstr("checkbox: " + std::string(kReadBox)));
+  press(kKeySpace);
+  press(kKeyTab);
+  EXPECT_THAT(focused(), HasSubstr("checkbox: " + std::string(kConditionsBox)));
+  press(kKeySpace);
+  EXPECT_TRUE(page().checkbox_checked(kReadBox));
+  EXPECT_TRUE(page().checkbox_checked(kConditionsBox));
+  ASSERT_TRUE(wait_until([&] { return page().button_enabled(kAgree); }, 5s))
+      << "still disabled with both boxes ticked and the notice read by keys";
+
+  // A whole round of Tab stays in the gate.
+  std::vector<std::string> round;
+  for (int step = 0; step < 8; ++step) {
+    press(kKeyTab);
+    round.push_back(focused());
+    for (const char* beneath : {"Next", "Skip tour"})
+      EXPECT_THAT(round.back(), Not(HasSubstr(beneath))) << "Tab reached the tour";
+    EXPECT_THAT(round.back(), Not(HasSubstr("(inert)")));
+  }
+  EXPECT_THAT(round, ::testing::Contains("region: " + std::string(kNoticeRegion)))
+      << "Tab does not come round to the notice";
+
+  // Round again to the agree button, then Enter.
+  for (int step = 0; step < 8 && focused() != "button: " + std::string(kAgree); ++step)
+    press(kKeyTab);
+  ASSERT_EQ(focused(), "button: " + std::string(kAgree));
+  press(kKeyEnter);
+  page().wait_for_text_gone(kNoticeHeading);
+  EXPECT_EQ(data().pref("safety_warning_accepted"), "true");
+  EXPECT_EQ(data().pref("onboarding_completed"), std::nullopt) << "a key reached the tour's Skip";
+  page().wait_for_button("Next");
 }
 
 TEST_F(FrameTest, DisagreeAndQuitEndsTheProgramWithStatusZeroAndRecordsTheStop) {
@@ -195,6 +260,15 @@ TEST_F(FrameTest,
   SinkWatch sink(program().desktop().alsa());
   EXPECT_TRUE(sink.wait_for_tone()) << "the tone stopped at the break";
   EXPECT_EQ(page().invoke("get_status").value().at("is_playing"), true);
+
+  // Paused (the tray's play/pause reaches the same command), the overlay says
+  // so, its countdown going on.
+  EXPECT_EQ(page().invoke("toggle_playback").value(), false);
+  page().wait_for_text(kBreakPaused, 5s);
+  EXPECT_TRUE(page().shows_text(kBreakRest));
+  for (const std::string_view line : {kBreakStillPlaying, kBreakPauseIt})
+    EXPECT_FALSE(page().shows_text(line)) << line;
+  EXPECT_TRUE(page().has_button("I understand"));
 }
 
 TEST_F(FrameTest, TheTrayStopItemSilencesTheToneWhileTheSettingsViewIsShown) {
@@ -218,6 +292,21 @@ TEST_F(FrameTest, TheTrayStopItemSilencesTheToneWhileTheSettingsViewIsShown) {
   ASSERT_EQ(rows.size(), 1u) << "one click, one row";
   EXPECT_EQ(rows[0].context_type, "DiscomfortStop");
   EXPECT_TRUE(page().has_button("Back")) << "the settings view went away";
+}
+
+TEST_F(FrameTest, TheMainViewShowsPlayWithinASecondOfTheTrayStopItem) {
+  start(kGateAndTourPassed, /*with_tray_host=*/true);
+  page().wait_for_button("Pause");
+  const StatusNotifierHost::Item item = host().wait_for_item();
+
+  host().click(item, kDiscomfortItem);
+  const Clock::time_point clicked = Clock::now();
+  const bool shown = wait_until([&] { return page().has_button("Play"); }, 5s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked);
+  ASSERT_TRUE(shown) << "the main view still shows Pause";
+  RecordProperty("stop_to_play_ms", std::to_string(took.count()));
+  EXPECT_LT(took, 1s) << "Play showed after " << took.count() << " ms";
+  EXPECT_EQ(page().invoke("get_status").value().at("transport_state"), "paused");
 }
 
 }  // namespace

@@ -130,4 +130,32 @@ std::size_t ProgramData::beat_updates() const {
   return count;
 }
 
+struct DatabaseWriteLock::Connection {
+  SQLite::Database db;
+};
+
+DatabaseWriteLock::DatabaseWriteLock(const std::filesystem::path& database) {
+  if (!std::filesystem::exists(database))
+    throw std::runtime_error("no database at " + database.string());
+  try {
+    connection_ = std::make_unique<Connection>(
+        Connection{SQLite::Database(database.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs)});
+    connection_->db.exec("BEGIN EXCLUSIVE");
+  } catch (const SQLite::Exception& error) {
+    throw std::runtime_error("locking " + database.string() + ": " + error.what());
+  }
+}
+
+DatabaseWriteLock::~DatabaseWriteLock() { release(); }
+
+void DatabaseWriteLock::release() {
+  if (!connection_) return;
+  try {
+    connection_->db.exec("ROLLBACK");
+  } catch (const SQLite::Exception&) {
+    // Closing the connection below ends the transaction all the same.
+  }
+  connection_.reset();
+}
+
 }  // namespace lumivane::test

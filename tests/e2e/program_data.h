@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -97,6 +98,25 @@ class ProgramData {
 
  private:
   std::filesystem::path data_home_;
+};
+
+// A second connection to the program's database holding a write lock
+// (BEGIN EXCLUSIVE) from construction until release() or destruction, as
+// another program holding the file would. Throws when the lock cannot be
+// taken.
+class DatabaseWriteLock {
+ public:
+  explicit DatabaseWriteLock(const std::filesystem::path& database);
+  DatabaseWriteLock(const DatabaseWriteLock&) = delete;
+  DatabaseWriteLock& operator=(const DatabaseWriteLock&) = delete;
+  ~DatabaseWriteLock();
+
+  // Ends the transaction and closes the connection; later calls do nothing.
+  void release();
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace lumivane::test

@@ -394,5 +394,25 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
   EXPECT_EQ(*status, 0);
 }
 
+TEST_F(SettingsViewTest, AFailedReadShowsTheErrorWithBackAndTryAgainReadsAgainOnceTheLockIsGone) {
+  page().wait_for_text("Mappings");  // the main view's links
+  // Another program holds a write lock on the database while Settings opens.
+  DatabaseWriteLock lock(data().database());
+  page().set_hash("#/settings");
+  page().wait_for_text("database is locked", 30s);
+  EXPECT_TRUE(page().has_button("Back"));
+  EXPECT_TRUE(page().has_button("Try again"));
+  EXPECT_FALSE(page().shows_text("Default Volume"));
+
+  lock.release();
+  page().click_button("Try again");
+  page().wait_for_text("Default Volume", 30s);
+  EXPECT_FALSE(page().has_button("Try again"));
+  EXPECT_FALSE(page().shows_text("database is locked"));
+
+  page().click_button("Back");
+  page().wait_for_text_gone("Default Volume");
+}
+
 }  // namespace
 }  // namespace lumivane::test

@@ -244,6 +244,18 @@ WireJson WebDriverClient::execute_async(std::string_view script, const WireJson&
                  WireJson{{"script", std::string(script)}, {"args", args}});
 }
 
+void WebDriverClient::press_keys(const std::vector<std::string>& keys) {
+  WireJson steps = WireJson::array();
+  for (const std::string& key : keys) {
+    steps.push_back({{"type", "keyDown"}, {"value", key}});
+    steps.push_back({{"type", "keyUp"}, {"value", key}});
+  }
+  const WireJson source = {{"type", "key"}, {"id", "keyboard"}, {"actions", steps}};
+  command("POST", session_path("/actions"), WireJson{{"actions", WireJson::array({source})}});
+  // Nothing stays pressed for the next call.
+  command("DELETE", session_path("/actions"));
+}
+
 std::string WebDriverClient::element_path(const WireJson& element, std::string_view tail) const {
   if (!element.is_object() || !element.contains(kWebElementKey))
     throw std::invalid_argument("not a web element reference: " + element.dump());

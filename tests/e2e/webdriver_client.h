@@ -77,6 +77,11 @@ class WebDriverClient {
   bool element_selected(const WireJson& element);
   std::string element_text(const WireJson& element);
 
+  // Presses and releases each key in turn, as the keyboard does, on the
+  // element that has focus (W3C key actions). A key is one character, or
+  // one of WebDriver's key codes (kKeyTab, kKeyEnd, ...).
+  void press_keys(const std::vector<std::string>& keys);
+
   WindowRect window_rect();
   // Asks for a size (and keeps the position); answers the rect the window got.
   WindowRect set_window_size(int width, int height);
@@ -97,6 +102,14 @@ class WebDriverClient {
   std::chrono::milliseconds hang_guard_;
   std::optional<std::string> session_;
 };
+
+// WebDriver's codes for keys that type no character.
+inline constexpr std::string_view kKeyTab = "\uE004";
+inline constexpr std::string_view kKeyEnter = "\uE007";
+inline constexpr std::string_view kKeySpace = "\uE00D";
+inline constexpr std::string_view kKeyPageDown = "\uE00F";
+inline constexpr std::string_view kKeyEnd = "\uE010";
+inline constexpr std::string_view kKeyDown = "\uE015";
 
 // The key of a web element reference in the driver's JSON.
 inline constexpr std::string_view kWebElementKey = "element-6066-11e4-a52e-4f735466cecf";

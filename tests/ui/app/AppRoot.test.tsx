@@ -28,9 +28,14 @@ const { backable, failing, tray } = vi.hoisted(() => {
           </div>
         );
       },
-    tray: () => {
+    tray: ({ stopCount = 0 }: { stopCount?: number }) => {
       failIfAsked("tray");
-      return <p>tray view</p>;
+      return (
+        <div>
+          <p>tray view</p>
+          <p>{`stops seen: ${stopCount}`}</p>
+        </div>
+      );
     },
   };
 });
@@ -241,5 +246,67 @@ describe("a view that fails to draw", () => {
     fireEvent.click(screen.getByRole("button", { name: "Back to main view" }));
     await settle();
     expect(screen.getByText("tray view")).toBeTruthy();
+  });
+});
+
+describe("modal layers", () => {
+  // The layer that holds an element, as the page draws them.
+  const inert = (element: Element) => element.closest("[inert]") !== null;
+
+  it("while the gate is up, the tour under it is inert and focus is in the gate; then the tour is live", async () => {
+    fake.reply("get_safety_status", { ...safety(false), requires_reack: false });
+    fake.reply("get_prefs", prefs(false));
+    fake.reply("acknowledge_safety", { accepted: true });
+    await mount();
+    const gate = screen.getByRole("dialog");
+    expect(inert(gate)).toBe(false);
+    expect(gate.contains(document.activeElement)).toBe(true);
+    for (const name of ["Next", "Skip tour"]) expect(inert(screen.getByRole("button", { name }))).toBe(true);
+
+    fireEvent.click(screen.getByLabelText(/I have read and understood/));
+    fireEvent.click(screen.getByLabelText(/I confirm I do not have/));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "I Agree — Continue" })));
+    for (const name of ["Next", "Skip tour"]) expect(inert(screen.getByRole("button", { name }))).toBe(false);
+  });
+
+  it("while the break overlay is up, the view and the toasts are inert; dismissed, they are live again", async () => {
+    fake.reply("get_safety_status", safety(true));
+    fake.reply("get_prefs", prefs(true));
+    fake.reply("get_status", { is_playing: true, is_paused: false, transport_state: "playing" });
+    await mount();
+    act(() => showToast("lumivane:audio", "device busy"));
+    expect(inert(screen.getByText("tray view"))).toBe(false);
+    const dismissButtons = () => screen.getAllByRole("button", { name: "Dismiss" });
+    expect(dismissButtons().map(inert)).not.toContain(true);
+
+    await act(async () => fake.emit("break-required"));
+    expect(inert(screen.getByRole("dialog"))).toBe(false);
+    expect(inert(screen.getByText("tray view"))).toBe(true);
+    expect(dismissButtons().map(inert)).not.toContain(false);
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "I understand" }));
+    expect(inert(screen.getByText("tray view"))).toBe(false);
+    expect(dismissButtons().map(inert)).not.toContain(true);
+    for (const button of dismissButtons()) fireEvent.click(button);
+  });
+});
+
+describe("the stop reaches the main view", () => {
+  it("the main view learns of each stop once the program has answered it, failed or not", async () => {
+    fake.reply("get_safety_status", safety(true));
+    fake.reply("get_prefs", prefs(true));
+    const held = fake.hold("discomfort_stop");
+    await mount();
+    expect(screen.getByText("stops seen: 0")).toBeTruthy();
+
+    await act(async () => fake.emit("discomfort-stop"));
+    expect(screen.getByText("stops seen: 0")).toBeTruthy();
+    await act(async () => held[0].resolve({ stopped: true }));
+    expect(screen.getByText("stops seen: 1")).toBeTruthy();
+
+    await act(async () => fake.emit("discomfort-stop"));
+    await act(async () => held[1].reject("no engine"));
+    expect(screen.getByText("stops seen: 2")).toBeTruthy();
   });
 });

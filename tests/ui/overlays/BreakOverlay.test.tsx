@@ -1,10 +1,49 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { AudioStatus } from "../../../ui/src/lib/records";
 import { BreakOverlay, formatCountdown } from "../../../ui/src/overlays/BreakOverlay";
+import { fake } from "../support/fake-native";
+
+vi.mock("../../../ui/src/lib/native", async () => (await import("../support/fake-native")).nativeModule);
+
+const PLAYING_REST = "Your audio is still playing. Pause it and rest your ears for the 10-minute break.";
+const PLAYING_SAFETY = "Binaural audio is still playing — pause it for your safety";
+const PAUSED_REST = "Your audio is paused. Rest your ears for the 10-minute break.";
+const PAUSED_SAFETY = "Binaural audio is paused — rest your ears";
+
+const PLAYING: AudioStatus = {
+  context_type: "Coding",
+  app_name: "code",
+  window_title: "main.cpp",
+  url: null,
+  beat_type: "Beta",
+  beat_frequency: 15,
+  volume: 0.025,
+  carrier_frequency: 200,
+  is_playing: true,
+  is_paused: false,
+  auto_detect_enabled: true,
+  manual_override: null,
+  audio_error: null,
+  transport_state: "playing",
+};
+
+let player: AudioStatus;
+
+async function tick(ms: number): Promise<void> {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+const cardText = () => screen.getByRole("dialog").textContent ?? "";
 
 describe("BreakOverlay", () => {
   beforeEach(() => {
     vi.useFakeTimers();
+    fake.reset();
+    player = { ...PLAYING };
+    fake.reply("get_status", () => ({ ...player }));
   });
 
   it("counts down from 10:00 once a second and closes itself at the tick that finds 00:01", () => {
@@ -33,6 +72,63 @@ describe("BreakOverlay", () => {
     );
     expect(card.textContent).toContain("Binaural audio is still playing — pause it for your safety");
     expect(card.textContent).not.toMatch(/has been paused|audio paused|resume automatically/);
+  });
+
+  it.each([
+    { state: "playing", change: {}, playing: true },
+    { state: "paused", change: { is_paused: true, transport_state: "paused" }, playing: false },
+    // The discomfort stop: paused, and the engine gone.
+    { state: "stopped", change: { is_paused: true, transport_state: "paused" }, playing: false },
+    { state: "not playing", change: { is_playing: false, transport_state: "ready" }, playing: false },
+    { state: "no engine", change: { transport_state: "idle" }, playing: false },
+  ] as { state: string; change: Partial<AudioStatus>; playing: boolean }[])(
+    "with the player $state at the first read, says so",
+    async ({ change, playing }) => {
+      player = { ...PLAYING, ...change };
+      render(<BreakOverlay onDismiss={vi.fn()} />);
+      await tick(0);
+      for (const line of playing ? [PLAYING_REST, PLAYING_SAFETY] : [PAUSED_REST, PAUSED_SAFETY])
+        expect(cardText()).toContain(line);
+      for (const line of playing ? [PAUSED_REST, PAUSED_SAFETY] : [PLAYING_REST, PLAYING_SAFETY])
+        expect(cardText()).not.toContain(line);
+    },
+  );
+
+  it("follows a pause and a new play within a tick, the countdown going on; a failed read keeps the lines", async () => {
+    render(<BreakOverlay onDismiss={vi.fn()} />);
+    await tick(0);
+    expect(cardText()).toContain(PLAYING_REST);
+
+    player = { ...PLAYING, is_paused: true, transport_state: "paused" };
+    await tick(1000);
+    expect(cardText()).toContain(PAUSED_REST);
+    expect(cardText()).toContain(PAUSED_SAFETY);
+    expect(screen.getByText("09:59")).toBeTruthy();
+
+    fake.fail("get_status", "database is locked");
+    await tick(3000);
+    expect(cardText()).toContain(PAUSED_REST);
+
+    fake.reply("get_status", () => ({ ...PLAYING }));
+    await tick(1000);
+    expect(cardText()).toContain(PLAYING_REST);
+    expect(screen.getByText("09:55")).toBeTruthy();
+  });
+
+  it("reads the player once at the start and once a second while up, and nothing once gone", async () => {
+    const view = render(<BreakOverlay onDismiss={vi.fn()} />);
+    await tick(0);
+    expect(fake.callsOf("get_status")).toHaveLength(1);
+    await tick(5000);
+    expect(fake.callsOf("get_status")).toHaveLength(6);
+    view.unmount();
+    await tick(5000);
+    expect(fake.callsOf("get_status")).toHaveLength(6);
+  });
+
+  it("takes focus on its card when it opens", async () => {
+    render(<BreakOverlay onDismiss={vi.fn()} />);
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
   });
 
   it("\"I understand\" dismisses it", () => {

@@ -219,3 +219,58 @@ describe("Disagree & Quit", () => {
     expect(close).toHaveBeenCalledOnce();
   });
 });
+
+describe("reading by keys", () => {
+  const notice = () => screen.getByRole("region", { name: "Safety information" });
+  const agree = () => screen.getByRole("button", { name: AGREE }) as HTMLButtonElement;
+  const tickBoth = () => {
+    fireEvent.click(screen.getByLabelText(FIRST_BOX));
+    fireEvent.click(screen.getByLabelText(SECOND_BOX));
+  };
+
+  it("the notice is a focusable, labelled region that holds focus when the gate opens", async () => {
+    fake.reply("get_safety_status", status(false, false));
+    await renderGate();
+    expect(notice().tabIndex).toBe(0);
+    expect(notice().contains(screen.getByText("⚠️ Critical Safety Warning"))).toBe(true);
+    expect(document.activeElement).toBe(notice());
+  });
+
+  it.each([
+    { keys: ["End"], read: true },
+    { keys: ["PageDown"], read: false },
+    // 1000 - 400 = 600 to go; a page is 360 px.
+    { keys: ["PageDown", "PageDown"], read: true },
+    { keys: [" ", " "], read: true },
+    { keys: ["ArrowDown", "ArrowDown"], read: false },
+    { keys: ["End", "Home"], read: true },
+    { keys: ["Tab", "Enter", "a"], read: false },
+  ])("keys $keys read it to its end: $read", async ({ keys, read }) => {
+    fake.reply("get_safety_status", status(false, false));
+    await renderGate();
+    tickBoth();
+    for (const key of keys) fireEvent.keyDown(notice(), { key });
+    expect(agree().disabled).toBe(!read);
+  });
+
+  it("fifteen Down presses reach the end", async () => {
+    fake.reply("get_safety_status", status(false, false));
+    await renderGate();
+    tickBoth();
+    for (let press = 0; press < 14; press++) fireEvent.keyDown(notice(), { key: "ArrowDown" });
+    expect(notice().scrollTop).toBe(560);
+    expect(agree().disabled).toBe(true);
+    fireEvent.keyDown(notice(), { key: "ArrowDown" });
+    expect(notice().scrollTop).toBe(600);
+    expect(agree().disabled).toBe(false);
+  });
+
+  it("keys pressed on a tick box do not scroll the notice", async () => {
+    fake.reply("get_safety_status", status(false, false));
+    await renderGate();
+    tickBoth();
+    fireEvent.keyDown(screen.getByLabelText(FIRST_BOX), { key: "End" });
+    expect(notice().scrollTop).toBe(0);
+    expect(agree().disabled).toBe(true);
+  });
+});

@@ -25,6 +25,8 @@ export function AppRoot() {
   const [tourShown, setTourShown] = useState(false);
   const [breakShown, setBreakShown] = useState(false);
   const [gatePassed, setGatePassed] = useState(false);
+  // Finished discomfort stops, so that the main view shows the stop at once.
+  const [stopCount, setStopCount] = useState(0);
 
   useEffect(() => {
     let mounted = true;
@@ -55,7 +57,9 @@ export function AppRoot() {
   // screen, so its one listener lives here for the life of the page rather
   // than in a view that may not be shown.
   useNativeEvent("discomfort-stop", () => {
-    invoke("discomfort_stop").catch(() => undefined);
+    invoke("discomfort_stop")
+      .catch(() => undefined)
+      .then(() => setStopCount((count) => count + 1));
   });
 
   const passGate = useCallback(() => setGatePassed(true), []);
@@ -70,36 +74,44 @@ export function AppRoot() {
     window.location.hash = "";
   }, []);
 
+  // The gate and the break overlay are modal: every layer drawn beneath
+  // them is inert (no focus, no clicks) while they are up.
+  const gateUp = !gatePassed;
+  const modalUp = gateUp || breakShown;
+
   return (
     <>
-      <ToastStack />
-      {!gatePassed && <SafetyGate onComplete={passGate} />}
-      {tourShown && <OnboardingTour onComplete={completeTour} />}
-      {breakShown && <BreakOverlay onDismiss={dismissBreak} />}
-      {gatePassed && !tourShown && (
-        // Keyed by the view, so that showing another view starts afresh.
-        <ViewErrorBoundary
-          key={view}
-          fallback={(retry) => (
-            <ViewFailure
-              onBack={() => {
-                back();
-                retry();
-              }}
-            />
-          )}
-        >
-          <RouteView view={view} onBack={back} />
-        </ViewErrorBoundary>
-      )}
+      <ToastStack inert={modalUp} />
+      {gateUp && <SafetyGate onComplete={passGate} />}
+      {tourShown && <OnboardingTour onComplete={completeTour} inert={modalUp} />}
+      {breakShown && <BreakOverlay onDismiss={dismissBreak} inert={gateUp} />}
+      {/* Always drawn, so that an overlay coming or going keeps the view as it is. */}
+      <div className="h-full" inert={modalUp}>
+        {gatePassed && !tourShown && (
+          // Keyed by the view, so that showing another view starts afresh.
+          <ViewErrorBoundary
+            key={view}
+            fallback={(retry) => (
+              <ViewFailure
+                onBack={() => {
+                  back();
+                  retry();
+                }}
+              />
+            )}
+          >
+            <RouteView view={view} onBack={back} stopCount={stopCount} />
+          </ViewErrorBoundary>
+        )}
+      </div>
     </>
   );
 }
 
-function RouteView({ view, onBack }: { view: View; onBack: () => void }) {
+function RouteView({ view, onBack, stopCount }: { view: View; onBack: () => void; stopCount: number }) {
   switch (view) {
     case "tray":
-      return <TrayView />;
+      return <TrayView stopCount={stopCount} />;
     case "settings":
       return <SettingsView onBack={onBack} />;
     case "mappings":

@@ -1,12 +1,16 @@
 import { useEffect, useRef, useState } from "react";
 import { Clock, Pause } from "lucide-react";
 import { Button } from "../components/Button";
+import { invoke } from "../lib/native";
+import type { AudioStatus } from "../lib/records";
 
 /** Length of the break the overlay counts down. */
 const BREAK_SECONDS = 600;
 
 export interface BreakOverlayProps {
   onDismiss: () => void;
+  /** Set while a modal layer (the safety gate) is drawn over it. */
+  inert?: boolean;
 }
 
 function twoDigits(value: number): string {
@@ -17,18 +21,61 @@ export function formatCountdown(secondsLeft: number): string {
   return `${twoDigits(Math.floor(secondsLeft / 60))}:${twoDigits(secondsLeft % 60)}`;
 }
 
+/** The overlay's two lines about the audio, for sound running or not. */
+export function breakAudioLines(audioPlaying: boolean): { rest: string; safety: string } {
+  return audioPlaying
+    ? {
+        rest: "Your audio is still playing. Pause it and rest your ears for the 10-minute break.",
+        safety: "Binaural audio is still playing — pause it for your safety",
+      }
+    : {
+        rest: "Your audio is paused. Rest your ears for the 10-minute break.",
+        safety: "Binaural audio is paused — rest your ears",
+      };
+}
+
+/**
+ * Whether the player sounds: playing, not paused, with an engine (after the
+ * discomfort stop there is none and the status says "idle").
+ */
+export function audioSounds(status: AudioStatus): boolean {
+  return status.is_playing && !status.is_paused && status.transport_state !== "idle";
+}
+
 /**
  * The 10-minute break called for after 90 minutes of play. It only informs:
- * nothing pauses at a break, so its text tells the user the tone plays on
- * and asks them to pause it themselves.
+ * nothing pauses at a break, so while the tone plays its text says so and
+ * asks the user to pause it. The player's state is read with each tick of
+ * the countdown, so the text follows a pause or a stop made meanwhile (the
+ * tray's items); nothing is read once the overlay is gone.
  */
-export function BreakOverlay({ onDismiss }: BreakOverlayProps) {
+export function BreakOverlay({ onDismiss, inert = false }: BreakOverlayProps) {
   const [secondsLeft, setSecondsLeft] = useState(BREAK_SECONDS);
   const left = useRef(BREAK_SECONDS);
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
+  // The break is called for while the tone plays, so that is the start.
+  const [audioPlaying, setAudioPlaying] = useState(true);
+  const card = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    // What lies beneath is inert while the overlay is up, so focus starts on
+    // the card: a stray key does not dismiss it, Tab reaches "I understand".
+    card.current?.focus({ preventScroll: true });
+  }, []);
+
+  useEffect(() => {
+    let mounted = true;
+    // A failed read keeps the lines as they are.
+    const readState = () => {
+      invoke<AudioStatus>("get_status").then(
+        (status) => {
+          if (mounted) setAudioPlaying(audioSounds(status));
+        },
+        () => undefined,
+      );
+    };
+    readState();
     const timer = setInterval(() => {
       if (left.current <= 1) {
         clearInterval(timer);
@@ -37,19 +84,30 @@ export function BreakOverlay({ onDismiss }: BreakOverlayProps) {
         dismiss.current();
         return;
       }
+      readState();
       left.current -= 1;
       setSecondsLeft(left.current);
     }, 1000);
-    return () => clearInterval(timer);
+    return () => {
+      mounted = false;
+      clearInterval(timer);
+    };
   }, []);
 
+  const lines = breakAudioLines(audioPlaying);
+
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm">
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm"
+      inert={inert}
+    >
       <div
+        ref={card}
         role="dialog"
         aria-modal="true"
         aria-labelledby="break-title"
-        className="w-full max-w-sm rounded-2xl border border-surface-light bg-surface p-6 text-center shadow-2xl"
+        tabIndex={-1}
+        className="w-full max-w-sm rounded-2xl border border-surface-light bg-surface p-6 text-center shadow-2xl focus:outline-none"
       >
         <div className="mx-auto mb-4 flex h-12 w-12 items-center justify-center rounded-xl bg-plume-600/20">
           <Clock size={24} className="text-plume-400" aria-hidden />
@@ -64,11 +122,11 @@ export function BreakOverlay({ onDismiss }: BreakOverlayProps) {
           {formatCountdown(secondsLeft)}
         </div>
         <p className="mb-3 text-xs text-text-secondary">
-          Your audio is still playing. Pause it and rest your ears for the 10-minute break.
+          {lines.rest}
         </p>
         <p className="mb-4 flex items-center justify-center gap-1.5 text-xs text-amber-400">
           <Pause size={12} aria-hidden />
-          Binaural audio is still playing — pause it for your safety
+          {lines.safety}
         </p>
         <Button variant="ghost" size="sm" onClick={onDismiss}>
           I understand

@@ -36,16 +36,18 @@ const SLIDES: readonly Slide[] = [
 
 export interface OnboardingTourProps {
   onComplete: () => void;
+  /** Set while a modal layer (the safety gate) is drawn over the tour. */
+  inert?: boolean;
 }
 
 /** The three-slide introduction shown once, after the safety gate. */
-export function OnboardingTour({ onComplete }: OnboardingTourProps) {
+export function OnboardingTour({ onComplete, inert = false }: OnboardingTourProps) {
   const [index, setIndex] = useState(0);
   const slide = SLIDES[index];
   const last = index === SLIDES.length - 1;
 
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-surface p-6">
+    <div className="fixed inset-0 z-40 flex items-center justify-center bg-surface p-6" inert={inert}>
       <div className="w-full max-w-md text-center">
         <div className="mb-8 flex justify-center gap-2" aria-hidden>
           {SLIDES.map((each, at) => (

@@ -1,4 +1,12 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import { AlertTriangle, ChevronDown, Shield, Zap, type LucideIcon } from "lucide-react";
 import { Button } from "../components/Button";
 import { cn } from "../components/cn";
@@ -6,6 +14,7 @@ import { PULSE } from "../components/stepped";
 import { useSteppedAnimation } from "../components/useSteppedAnimation";
 import { exitApp, invoke } from "../lib/native";
 import type { SafetyStatus } from "../lib/records";
+import { scrollTopForKey } from "../lib/keyScroll";
 import { distanceToEnd } from "../lib/scroll";
 import { showToast } from "../toasts/store";
 
@@ -197,6 +206,24 @@ function NoticeBody({ scrolledToEnd, onReachedEnd }: { scrolledToEnd: boolean; o
     if (body.current && atEnd(body.current)) onReachedEnd();
   };
 
+  // The notice takes focus when it is drawn (what lies beneath is inert),
+  // so a keyboard user can read it at once.
+  useEffect(() => {
+    body.current?.focus({ preventScroll: true });
+  }, []);
+
+  // The area scrolls itself for the reading keys, so that reading to the
+  // end by keys counts as read whatever the engine does with them.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const area = body.current;
+    if (!area || event.target !== area) return;
+    const top = scrollTopForKey(event, area);
+    if (top === null) return;
+    event.preventDefault();
+    area.scrollTop = top;
+    if (atEnd(area)) onReachedEnd();
+  };
+
   // A notice that fits without scrolling raises no scroll event; it counts
   // as read as soon as it is drawn, or once a resize makes it fit.
   const checkFits = useCallback(() => {
@@ -213,7 +240,15 @@ function NoticeBody({ scrolledToEnd, onReachedEnd }: { scrolledToEnd: boolean; o
   }, [checkFits]);
 
   return (
-    <div ref={body} onScroll={onScroll} className="relative flex-1 overflow-y-auto">
+    <div
+      ref={body}
+      role="region"
+      aria-label="Safety information"
+      tabIndex={0}
+      onScroll={onScroll}
+      onKeyDown={onKeyDown}
+      className="relative flex-1 overflow-y-auto focus:outline-none focus-visible:ring-2 focus-visible:ring-plume-500 focus-visible:ring-inset"
+    >
       <div ref={content} className="space-y-4 p-5 text-sm">
         <NoticeBox tone="red" Icon={AlertTriangle} heading="⚠️ Critical Safety Warning">
           <p>

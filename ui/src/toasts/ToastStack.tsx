@@ -8,8 +8,11 @@ const LEVEL_LOOK = {
   warning: { card: "bg-amber-900/90 border-amber-400/40 text-amber-200", Icon: AlertTriangle },
 } as const;
 
-/** The column of live toasts at the bottom of the window, newest last. */
-export function ToastStack() {
+/**
+ * The column of live toasts at the bottom of the window, newest last. It is
+ * drawn beneath the modal overlays, and `inert` while one of them is up.
+ */
+export function ToastStack({ inert = false }: { inert?: boolean }) {
   const [toasts, setToasts] = useState<Toast[]>(currentToasts);
   useEffect(() => {
     setToasts(currentToasts());
@@ -18,7 +21,7 @@ export function ToastStack() {
 
   if (toasts.length === 0) return null;
   return (
-    <div className="pointer-events-none fixed right-4 bottom-4 left-4 z-50 flex flex-col gap-2">
+    <div className="pointer-events-none fixed right-4 bottom-4 left-4 z-50 flex flex-col gap-2" inert={inert}>
       {toasts.map((toast) => {
         const { card, Icon } = LEVEL_LOOK[toast.level];
         return (

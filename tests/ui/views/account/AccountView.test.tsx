@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SIGN_IN_HOST } from "../../../../ui/src/lib/buildSettings";
 import { ToastStack } from "../../../../ui/src/toasts/ToastStack";
 import { currentToasts, dismissToast } from "../../../../ui/src/toasts/store";
-import { AccountView } from "../../../../ui/src/views/account/AccountView";
+import { AccountView, avatarLetter, firstCharacter } from "../../../../ui/src/views/account/AccountView";
 import {
   LONG_WAIT_MESSAGE,
   NOT_A_TOKEN_MESSAGE,
@@ -493,6 +493,7 @@ describe("signed-in layout", () => {
     ["alice", "A"],
     ["émile", "É"],
     ["Zoë", "Z"],
+    ["😀 Sam", "😀"],
     ["", "?"],
     [undefined, "?"],
   ])("shows the avatar letter for name %s", async (name, letter) => {
@@ -613,5 +614,38 @@ describe("build settings", () => {
     ) as { security: { csp: { directive: string; sources: string[] }[] } };
     const connect = config.security.csp.find((entry) => entry.directive === "connect-src");
     expect(connect?.sources).toContain(`https://${SIGN_IN_HOST}`);
+  });
+});
+
+describe("the avatar's first character", () => {
+  // Whole characters made of several UTF-16 units or code points.
+  const cases: [string, string][] = [
+    ["alice", "A"],
+    ["😀 Sam", "😀"],
+    ["👍🏽 ok", "👍🏽"],
+    ["👩‍💻 dev", "👩‍💻"],
+    ["🇫🇷 Anne", "🇫🇷"],
+    ["e\u0301mile", "E\u0301"],
+    ["𝒜da", "𝒜"],
+  ];
+
+  it.each(cases)("takes the grapheme of %s", (name, letter) => {
+    expect(avatarLetter(name)).toBe(letter);
+  });
+
+  it.each([
+    ["😀 Sam", "😀"],
+    ["👍🏽 ok", "👍"],
+    ["𝒜da", "𝒜"],
+    ["alice", "a"],
+    ["", ""],
+  ])("without Intl.Segmenter takes the first code point of %s", (name, first) => {
+    const segmenter = Intl.Segmenter;
+    try {
+      Object.defineProperty(Intl, "Segmenter", { configurable: true, writable: true, value: undefined });
+      expect(firstCharacter(name)).toBe(first);
+    } finally {
+      Object.defineProperty(Intl, "Segmenter", { configurable: true, writable: true, value: segmenter });
+    }
   });
 });

@@ -102,6 +102,23 @@ describe("the list", () => {
     expect(within(item).getByText(line)).toBeTruthy();
   });
 
+  it("a failed first read shows its error with Try again under the header, and Try again reads the list", async () => {
+    fake.fail("get_mappings", "database is locked");
+    const onBack = vi.fn();
+    render(<MappingsView onBack={onBack} />);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("database is locked");
+    expect(screen.queryByText("No custom mappings yet. Add one to override default behavior.")).toBeNull();
+
+    fake.reply("get_mappings", []);
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("No custom mappings yet. Add one to override default behavior.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
+
   it("a failed fetch writes to the console and keeps the list it had", async () => {
     await mount();
     fake.fail("get_mappings", "database is locked");

@@ -70,12 +70,13 @@ afterEach(() => {
 });
 
 describe("loading", () => {
-  it("asks for the preferences and the safety status at once and shows only Loading... until they arrive", async () => {
+  it("asks for the preferences and the safety status at once and shows the header and Loading... until they arrive", async () => {
     const prefs = fake.hold("get_prefs");
     render(<SettingsView onBack={vi.fn()} />);
     expect(fake.calls.map((call) => call.cmd)).toEqual(["get_prefs", "get_safety_status"]);
     expect(screen.getByText("Loading...")).toBeTruthy();
-    expect(screen.queryByRole("button")).toBeNull();
+    expect(screen.getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual(["Back"]);
+    expect(screen.queryByRole("slider")).toBeNull();
 
     prefs[0].resolve(PREFS);
     await settle();
@@ -83,16 +84,42 @@ describe("loading", () => {
     expect(screen.getByRole("heading", { name: "Settings" })).toBeTruthy();
   });
 
-  it("stays at Loading... with no controls and no way back when the preferences cannot be read", async () => {
+  it("shows a failed read's error with Back and Try again, which reads again until it succeeds", async () => {
+    const onBack = vi.fn();
     fake.fail("get_prefs", "database is locked");
-    await mount();
-    await act(async () => {
-      vi.advanceTimersByTime(60_000);
-    });
-    expect(screen.getByText("Loading...")).toBeTruthy();
-    expect(screen.queryByRole("button")).toBeNull();
+    render(<SettingsView onBack={onBack} />);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("database is locked");
+    expect(screen.queryByText("Loading...")).toBeNull();
     expect(screen.queryByRole("slider")).toBeNull();
     expect(consoleError).toHaveBeenCalledWith("database is locked");
+
+    // Still locked: the same error again, one more read.
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(fake.callsOf("get_prefs")).toHaveLength(2);
+    expect(screen.getByRole("alert").textContent).toBe("database is locked");
+
+    // While the next read is on its way, Loading... shows; its answer shows the settings.
+    const held = fake.hold("get_prefs");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    held[0].resolve(PREFS);
+    await settle();
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+    expect(screen.getAllByRole("slider").length).toBeGreaterThan(0);
+
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps Back while the read has not answered", async () => {
+    const onBack = vi.fn();
+    fake.hold("get_prefs");
+    render(<SettingsView onBack={onBack} />);
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(onBack).toHaveBeenCalledTimes(1);
   });
 
   it("the back button calls the back action", async () => {

@@ -281,20 +281,39 @@ describe("play button", () => {
     expect(button.className.includes("bg-plume-600")).toBe(playing);
   });
 
-  it("toggles with the answer and logs it, without a status refresh", async () => {
+  it("toggles with the answer, logs it and refreshes the status at once", async () => {
     await mount();
     const refreshes = fake.callsOf("get_status").length;
+    const toggleTo = (playing: boolean) => () => {
+      setStatus({ is_playing: playing, transport_state: playing ? "playing" : "ready" });
+      return playing;
+    };
+    fake.reply("toggle_playback", toggleTo(true));
     fireEvent.click(playButton());
     await advance(0);
     expect(playButton().textContent).toBe("Pause");
     expect(log).toHaveBeenCalledWith("[lumivane:transport] toggle_playback →", "playing");
+    const sent = commands();
+    expect(sent[sent.indexOf("toggle_playback") + 1]).toBe("get_status");
 
-    fake.reply("toggle_playback", false);
+    fake.reply("toggle_playback", toggleTo(false));
     fireEvent.click(playButton());
     await advance(0);
     expect(playButton().textContent).toBe("Play");
     expect(log).toHaveBeenCalledWith("[lumivane:transport] toggle_playback →", "paused");
-    expect(fake.callsOf("get_status")).toHaveLength(refreshes);
+    expect(fake.callsOf("get_status")).toHaveLength(refreshes + 2);
+  });
+
+  it("a refresh after the toggle shows what the program then reports", async () => {
+    await mount();
+    // The program answers the toggle, but its status says the player went into error.
+    fake.reply("toggle_playback", () => {
+      setStatus({ transport_state: "error", audio_error: "device gone" });
+      return true;
+    });
+    fireEvent.click(playButton());
+    await advance(0);
+    expect(playButton().textContent).toBe("⚠ Error");
   });
 
   it("reports a failed toggle with the first 200 characters of the error", async () => {
@@ -439,6 +458,10 @@ describe("tray events", () => {
 
   it("toggles playback and navigates", async () => {
     await mount();
+    fake.reply("toggle_playback", () => {
+      setStatus({ is_playing: true, transport_state: "playing" });
+      return true;
+    });
     await act(async () => fake.emit("tray-toggle"));
     await advance(0);
     expect(fake.callsOf("toggle_playback")).toHaveLength(1);
@@ -628,5 +651,27 @@ describe("endless indicators", () => {
     setStatus({ is_playing: false, transport_state: "paused" });
     await nextPoll();
     expect(icon().style.opacity).toBe("");
+  });
+});
+
+describe("the page's discomfort stops", () => {
+  it("refreshes the status at once for each new stop, not for the count it mounts with", async () => {
+    setStatus({ is_playing: true, transport_state: "playing" });
+    const view = render(<TrayView stopCount={2} />);
+    await advance(0);
+    expect(fake.callsOf("get_status")).toHaveLength(1);
+    expect(playButton().textContent).toBe("Pause");
+
+    // The stop has been made: the program reports the player paused.
+    setStatus({ is_playing: false, is_paused: true, transport_state: "paused" });
+    view.rerender(<TrayView stopCount={3} />);
+    await advance(0);
+    expect(fake.callsOf("get_status")).toHaveLength(2);
+    expect(playButton().textContent).toBe("Play");
+
+    // The same count drawn again is no new stop.
+    view.rerender(<TrayView stopCount={3} />);
+    await advance(0);
+    expect(fake.callsOf("get_status")).toHaveLength(2);
   });
 });

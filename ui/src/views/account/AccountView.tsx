@@ -15,9 +15,23 @@ export interface AccountViewProps {
 
 const ACCOUNT_PAGE_URL = `https://${ACCOUNT_HOST}/user`;
 
+/**
+ * The first whole character a reader sees: a grapheme where the engine can
+ * split text into them (an emoji with its modifiers, a letter with its
+ * accents), else the first code point, never half of a surrogate pair.
+ */
+export function firstCharacter(text: string): string {
+  if (typeof Intl !== "undefined" && typeof Intl.Segmenter === "function") {
+    const first = new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)[Symbol.iterator]().next();
+    if (!first.done) return first.value.segment;
+  }
+  const codePoint = text.codePointAt(0);
+  return codePoint === undefined ? "" : String.fromCodePoint(codePoint);
+}
+
 /** The avatar's letter: the name's first character in upper case, "?" without a name. */
 export function avatarLetter(name: unknown): string {
-  return typeof name === "string" && name.length > 0 ? name.charAt(0).toUpperCase() : "?";
+  return typeof name === "string" && name.length > 0 ? firstCharacter(name).toUpperCase() : "?";
 }
 
 /** Whether a payload field is a text worth a line: anything else counts as absent. */

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Plus, Trash2 } from "lucide-react";
 import { Button } from "../../components/Button";
+import { ReadFailure } from "../../components/ReadFailure";
 import { ViewHeader } from "../../components/ViewHeader";
 import { cn } from "../../components/cn";
 import { BAND_INFO, CONTEXT_INFO, bandInfo, contextInfo } from "../../lib/display";
@@ -29,16 +30,26 @@ export function MappingsView({ onBack }: MappingsViewProps) {
   const [mappings, setMappings] = useState<ContextMapping[]>([]);
   const [formShown, setFormShown] = useState(false);
   const [form, setForm] = useState<MappingForm>(EMPTY_FORM);
+  // The error of a first read that failed: no list is known yet, so none is
+  // drawn as empty. A later failed read keeps the list it had.
+  const [loadError, setLoadError] = useState("");
 
   // Answers that arrive after the view was left must not touch it.
   const mounted = useRef(true);
+  const loaded = useRef(false);
 
   const fetchMappings = useCallback(() => {
     invoke<ContextMapping[]>("get_mappings").then(
       (list) => {
-        if (mounted.current) setMappings(list);
+        if (!mounted.current) return;
+        loaded.current = true;
+        setMappings(list);
+        setLoadError("");
       },
-      (error: unknown) => console.error("Failed to fetch mappings:", error),
+      (error: unknown) => {
+        console.error("Failed to fetch mappings:", error);
+        if (mounted.current && !loaded.current) setLoadError(errorText(error));
+      },
     );
   }, []);
 
@@ -183,7 +194,9 @@ export function MappingsView({ onBack }: MappingsViewProps) {
           Map apps and URLs to beat profiles. Context determines which binaural beat plays automatically.
         </p>
 
-        {mappings.length === 0 ? (
+        {loadError ? (
+          <ReadFailure error={loadError} onRetry={fetchMappings} />
+        ) : mappings.length === 0 ? (
           <p className="py-8 text-center text-sm text-text-secondary">
             No custom mappings yet. Add one to override default behavior.
           </p>

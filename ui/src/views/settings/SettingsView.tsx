@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Brain, Save, Shield } from "lucide-react";
 import { Button } from "../../components/Button";
+import { ReadFailure } from "../../components/ReadFailure";
 import { ViewHeader } from "../../components/ViewHeader";
 import { Slider } from "../../components/Slider";
 import { Switch } from "../../components/Switch";
@@ -33,6 +34,8 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 /** The stored preferences, one control at a time, and the Gamma opt-in. */
 export function SettingsView({ onBack }: SettingsViewProps) {
   const [prefs, setPrefs] = useState<UserPrefs | null>(null);
+  // The failed read's error text, shown with a way to read again.
+  const [loadError, setLoadError] = useState("");
   const [saved, setSaved] = useState(false);
   const [gammaEnabled, setGammaEnabled] = useState(false);
   const [gammaConfirming, setGammaConfirming] = useState(false);
@@ -41,15 +44,23 @@ export function SettingsView({ onBack }: SettingsViewProps) {
   const mounted = useRef(true);
   const savedTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
-  useEffect(() => {
-    mounted.current = true;
-    const timers = savedTimers.current;
+  const loadPrefs = useCallback(() => {
+    setLoadError("");
     invoke<UserPrefs>("get_prefs").then(
       (answer) => {
         if (mounted.current) setPrefs(answer);
       },
-      (error: unknown) => console.error(error),
+      (error: unknown) => {
+        console.error(error);
+        if (mounted.current) setLoadError(errorText(error));
+      },
     );
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    const timers = savedTimers.current;
+    loadPrefs();
     invoke<SafetyStatus>("get_safety_status").then(
       (status) => {
         if (mounted.current) setGammaEnabled(status.gamma_enabled);
@@ -61,7 +72,7 @@ export function SettingsView({ onBack }: SettingsViewProps) {
       for (const timer of timers) clearTimeout(timer);
       timers.clear();
     };
-  }, []);
+  }, [loadPrefs]);
 
   const flagSaved = useCallback(() => {
     setSaved(true);
@@ -112,20 +123,34 @@ export function SettingsView({ onBack }: SettingsViewProps) {
     showToast("lumivane:audio", "Gamma band enabled — use with caution", "warning");
   }, []);
 
+  // The header and its Back stay whatever the read does.
+  const header = (
+    <ViewHeader title="Settings" onBack={onBack}>
+      {saved && (
+        <span className="ml-auto flex items-center gap-1 text-xs text-plume-400">
+          <Save size={14} aria-hidden />
+          Saved
+        </span>
+      )}
+    </ViewHeader>
+  );
+
   if (!prefs) {
-    return <div className="flex h-full items-center justify-center text-sm text-text-secondary">Loading...</div>;
+    return (
+      <div className="flex h-full flex-col">
+        {header}
+        {loadError ? (
+          <ReadFailure error={loadError} onRetry={loadPrefs} />
+        ) : (
+          <div className="flex flex-1 items-center justify-center text-sm text-text-secondary">Loading...</div>
+        )}
+      </div>
+    );
   }
 
   return (
     <div className="h-full overflow-y-auto">
-      <ViewHeader title="Settings" onBack={onBack}>
-        {saved && (
-          <span className="ml-auto flex items-center gap-1 text-xs text-plume-400">
-            <Save size={14} aria-hidden />
-            Saved
-          </span>
-        )}
-      </ViewHeader>
+      {header}
 
       <div className="flex flex-col gap-6 p-4">
         <Section title="Audio">

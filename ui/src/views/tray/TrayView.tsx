@@ -14,6 +14,7 @@ import { ModeSelector } from "./ModeSelector";
 import { num, volumeText } from "./status";
 import { trayOverrideWord } from "./modes";
 import { useDetectionPoll } from "./useDetectionPoll";
+import { useRefreshOnChange } from "./useRefreshOnChange";
 import { useSessionTick } from "./useSessionTick";
 import { useTrayState } from "./useTrayState";
 
@@ -28,14 +29,20 @@ const FOOTER_LINKS = [
   { hash: "#/account", text: "Account" },
 ] as const;
 
+export interface TrayViewProps {
+  /** How many discomfort stops the page has finished; each new one refreshes the status at once. */
+  stopCount?: number;
+}
+
 /**
  * The home screen. While it is shown it runs detection and the session tick
  * and turns the tray's play/pause, override and settings items into commands;
  * all of that stops when it is left.
  */
-export function TrayView() {
+export function TrayView({ stopCount = 0 }: TrayViewProps) {
   const { status, playing, selectedMode, refresh, togglePlayback, changeVolume, changeMode } = useTrayState();
   useDetectionPoll(refresh);
+  useRefreshOnChange(stopCount, refresh);
   useSessionTick(playing);
 
   useNativeEvent("tray-toggle", () => togglePlayback());

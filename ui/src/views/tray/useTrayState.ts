@@ -41,20 +41,22 @@ export function useTrayState(): TrayState {
     setSelectedMode((current) => nextSelectedMode(current, answer));
   }, []);
 
-  // No refresh follows: the next poll brings the new status.
+  // The answer shows at once; the refresh that follows brings the rest of
+  // the record (state, error) without waiting for the next poll.
   const togglePlayback = useCallback(() => {
     invoke<boolean>("toggle_playback").then(
       (answer) => {
         const now = answer === true;
         setPlaying(now);
         console.log("[lumivane:transport] toggle_playback →", now ? "playing" : "paused");
+        return refresh();
       },
       (error: unknown) => {
         console.error("[lumivane:transport] toggle_playback failed:", error);
         showToast("lumivane:transport", firstChars(String(error), 200));
       },
     );
-  }, []);
+  }, [refresh]);
 
   const changeVolume = useCallback(
     (volume: number) => {
