@@ -105,10 +105,11 @@ class DeadStream : public ::testing::Test {
         << "the dead stream was never reported";
   }
 
-  // Sound at the Coding beat reaches the sink: a new stream (the file
-  // starts again) or the same one, its last half second measured.
+  // Sound at the Coding beat reaches the new stream (the sink's file starts
+  // again with it), its last half second measured.
   void expect_coding_tone_reaches_the_sink() {
-    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(eventually([&] { return alsa_->played_sample_count() >= 2 * 28800; }, 10s))
+        << "the new stream played less than 0.6 s";
     const std::vector<float> played = alsa_->played_samples();
     const auto left = test::channel_of(played, 2, 0);
     const auto right = test::channel_of(played, 2, 1);

@@ -181,8 +181,10 @@ TEST(PausedPlayer, AfterTheStopChangesWaitAndPlayBuildsAtThem) {
   ASSERT_TRUE(audio.engine.lock()->has_value());
   EXPECT_EQ((*audio.engine.lock())->cells().params->get(),
             (BeatProfile{15.0f, 250.0f, 0.1f, BeatType::Beta}));
-  // A new stream: the file starts again, and the engine at full volume.
-  std::this_thread::sleep_for(800ms);
+  // A new stream: the sink's file starts again, and the engine at full volume.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (alsa->played_sample_count() < 2 * 28800 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   const std::vector<float> played = alsa->played_samples();
   const EarFrequencies ears = ears_of(played, 250.0);
   EXPECT_NEAR(ears.left, 242.5, 0.5);
