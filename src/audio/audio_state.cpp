@@ -85,6 +85,14 @@ void update_beat_for_context(AudioState& audio, const context::DetectedContext& 
       .beat_type = beat->beat_type,
   };
 
+  if (engine_stream_failed(*engine) && !audio.is_paused.get()) {
+    // Its stream has ended for good; a new engine is built below exactly as
+    // when there is none. While paused it stays until Play, so the status
+    // keeps showing the error and nothing sounds uninvited.
+    audio_log("Dropping engine whose stream failed");
+    engine->reset();
+  }
+
   if (*engine) {
     audio_log(fmt::format("Reusing engine: {} at {} Hz carrier={}",
                           beat_type_name(profile.beat_type), f32_log_text(profile.beat_frequency),
@@ -105,6 +113,16 @@ void update_beat_for_context(AudioState& audio, const context::DetectedContext& 
   // Kept after a failed creation too: toggle_playback can build from it and
   // the status record shows the chosen beat.
   *current_profile = profile;
+}
+
+bool engine_stream_failed(const std::optional<BinauralEngine>& engine) {
+  return engine && engine->stream_failure().has_value();
+}
+
+std::optional<std::string> player_error(AudioState& audio) {
+  if (std::optional<std::string> error = audio.last_error.get()) return error;
+  const auto engine = audio.engine.lock();
+  return *engine ? (*engine)->stream_failure() : std::nullopt;
 }
 
 }  // namespace lumivane::audio

@@ -92,10 +92,14 @@ void BinauralCallback::operator()(std::span<float> interleaved) const {
   *phase_right = right;
 }
 
+std::string stream_error_text(const std::string& error) {
+  return fmt::format("Stream error: {}", error);
+}
+
 void on_stream_error(const std::string& error) {
-  audio_log(fmt::format("Stream error: {}", error));
-  log::error("lumivane_lib::audio::binaural",
-             fmt::format("[lumivane:audio] Stream error: {}", error));
+  const std::string text = stream_error_text(error);
+  audio_log(text);
+  log::error("lumivane_lib::audio::binaural", fmt::format("[lumivane:audio] {}", text));
 }
 
 std::expected<BinauralEngine, std::string> BinauralEngine::create(const BeatProfile& profile) {
@@ -115,25 +119,37 @@ std::expected<BinauralEngine, std::string> BinauralEngine::create(const BeatProf
   audio_log(fmt::format("stream config: {} Hz, {} channels", f32_log_text(sample_rate), channels));
 
   ToneCells cells = ToneCells::for_profile(profile);
-  auto stream =
-      alsa::OutputStream::build(*device, config->channels, config->sample_rate,
-                                BinauralCallback(cells, {channels, sample_rate}), on_stream_error);
+  auto failure = std::make_shared<StreamFailureCell>();
+  // The layer calls this at most once per stream, after which its worker
+  // ends: the engine is silent from then on and says so through the cell.
+  auto report_failure = [failure](const std::string& error) {
+    on_stream_error(error);
+    failure->set(stream_error_text(error));
+  };
+  auto stream = alsa::OutputStream::build(*device, config->channels, config->sample_rate,
+                                          BinauralCallback(cells, {channels, sample_rate}),
+                                          std::move(report_failure));
   if (!stream) return std::unexpected(fmt::format("Failed to build stream: {}", stream.error()));
 
   audio_log("stream built ok");
   (void)stream->play();  // a failed start is not an error of the engine
   audio_log(
       fmt::format("stream.play() called, vol={}", f32_fixed3_text(cells.params->lock()->volume)));
-  return BinauralEngine(std::move(cells), std::move(*stream), sample_rate);
+  return BinauralEngine(std::move(cells), std::move(failure), std::move(*stream), sample_rate);
 }
 
-BinauralEngine::BinauralEngine(ToneCells cells, alsa::OutputStream stream, float sample_rate)
-    : cells_(std::move(cells)), stream_(std::move(stream)), sample_rate_(sample_rate) {}
+BinauralEngine::BinauralEngine(ToneCells cells, std::shared_ptr<StreamFailureCell> failure,
+                               alsa::OutputStream stream, float sample_rate)
+    : cells_(std::move(cells)),
+      failure_(std::move(failure)),
+      stream_(std::move(stream)),
+      sample_rate_(sample_rate) {}
 
 BinauralEngine& BinauralEngine::operator=(BinauralEngine&& other) noexcept {
   if (this != &other) {
     release_stream();
     cells_ = std::move(other.cells_);
+    failure_ = std::move(other.failure_);
     stream_ = std::move(other.stream_);
     sample_rate_ = other.sample_rate_;
   }
@@ -157,5 +173,9 @@ void BinauralEngine::update_params(const BeatProfile& profile) {
 void BinauralEngine::retune(const BeatProfile& profile) { *cells_.params->lock() = profile; }
 
 void BinauralEngine::fade_out() { cells_.target_volume->set(0.0f); }
+
+std::optional<std::string> BinauralEngine::stream_failure() const {
+  return failure_ ? failure_->get() : std::nullopt;
+}
 
 }  // namespace lumivane::audio

@@ -6,12 +6,15 @@
 // every fade and volume change sounds. The main thread only moves the tone and
 // the target.
 //
-// Threading: create, set_volume, update_params, fade_out and destruction run
-// on the main thread. The callback shares the five values of ToneCells with
-// the engine, each behind its own lock. Lock order everywhere: params before
-// target_volume; on the output thread params, current_volume, target_volume
-// (briefly), phase_left, phase_right. The main thread never locks
-// current_volume or the phases, so the two sides cannot deadlock.
+// Threading: create, set_volume, update_params, fade_out, stream_failure and
+// destruction run on the main thread. The callback shares the five values of
+// ToneCells with the engine, each behind its own lock. Lock order everywhere:
+// params before target_volume; on the output thread params, current_volume,
+// target_volume (briefly), phase_left, phase_right. The main thread never
+// locks current_volume or the phases, so the two sides cannot deadlock. The
+// stream's failure cell is set by the error callback on the output thread and
+// read by stream_failure() on the main thread; neither side holds another lock
+// of the engine while it takes that one.
 
 #include <cstddef>
 #include <expected>
@@ -65,9 +68,16 @@ class BinauralCallback {
   float twice_rate_;  // the ramp's divisor, computed once per stream
 };
 
-// The error callback: a diagnostic line and an error log line; the stream
-// keeps running and no state changes.
+// "Stream error: {error}": how a failure the output layer gave up on is
+// logged and reported.
+std::string stream_error_text(const std::string& error);
+
+// The error callback's log: a diagnostic line and an error log line.
 void on_stream_error(const std::string& error);
+
+// Where the error callback leaves the failure of its stream: set once, on the
+// output thread, when the layer has given up on the stream.
+using StreamFailureCell = Locked<std::optional<std::string>>;
 
 class BinauralEngine {
  public:
@@ -89,15 +99,22 @@ class BinauralEngine {
   void retune(const BeatProfile& profile);
   // Target volume 0: the output glides to silence, the stream stays open.
   void fade_out();
+  // "Stream error: {…}" once the output layer has given up on the stream (its
+  // worker has ended and nothing more is heard from this engine); none while
+  // the stream runs.
+  [[nodiscard]] std::optional<std::string> stream_failure() const;
 
   [[nodiscard]] const ToneCells& cells() const { return cells_; }
   [[nodiscard]] float sample_rate() const { return sample_rate_; }
 
  private:
-  BinauralEngine(ToneCells cells, alsa::OutputStream stream, float sample_rate);
+  BinauralEngine(ToneCells cells, std::shared_ptr<StreamFailureCell> failure,
+                 alsa::OutputStream stream, float sample_rate);
   void release_stream();
 
   ToneCells cells_;
+  // Shared with the stream's error callback, which may outlive a move.
+  std::shared_ptr<StreamFailureCell> failure_;
   std::optional<alsa::OutputStream> stream_;
   float sample_rate_;
 };

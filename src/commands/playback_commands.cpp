@@ -15,14 +15,17 @@
 // the beat selection's, which is safe only because nothing runs alongside):
 //   get_status: detector+last_context, detector+auto_detect_enabled,
 //     detector+manual_override, current_profile (held), volume, is_playing,
-//     is_paused, engine, last_error, is_playing, is_paused,
-//     carrier_frequency (held), last_error (held).
-//   set_volume: volume, then engine.
+//     is_paused, engine with the engine's stream failure inside it,
+//     last_error, is_playing, is_paused, carrier_frequency (held),
+//     last_error (held).
+//   set_volume: volume, is_paused, then engine (held) with current_profile
+//     and the engine's target volume inside it.
 //   set_carrier_frequency: carrier_frequency, engine (held), current_profile
-//     (held), then the engine's params before its target volume.
+//     (held), is_paused, then the engine's params before its target volume.
 //   toggle_playback: is_playing (held), is_paused (held), engine,
-//     current_profile, then engine (held for the branch) and, when building,
-//     current_profile, volume, carrier_frequency and last_error inside it.
+//     current_profile, then engine (held for the branch) with its stream
+//     failure inside it and, when resuming or building, current_profile,
+//     volume, carrier_frequency and last_error inside it.
 
 namespace lumivane::commands {
 namespace {
@@ -102,8 +105,16 @@ AudioStatus get_status(audio::AudioState& audio, context::ContextState& context)
   status.is_playing = audio.is_playing.get();
   status.is_paused = audio.is_paused.get();
 
-  const bool has_engine = audio.engine.lock()->has_value();
-  const bool has_error = audio.last_error.lock()->has_value();
+  // An engine whose stream the output layer gave up on plays nothing: its
+  // failure is the player's error until a new engine replaces it.
+  bool has_engine = false;
+  std::optional<std::string> stream_failure;
+  {
+    const auto engine = audio.engine.lock();
+    has_engine = engine->has_value();
+    if (has_engine) stream_failure = (*engine)->stream_failure();
+  }
+  const bool has_error = audio.last_error.lock()->has_value() || stream_failure.has_value();
   const bool playing_now = audio.is_playing.get();
   const bool paused_now = audio.is_paused.get();
   status.transport_state = derive_transport_state(has_engine, has_error, playing_now, paused_now);
@@ -129,7 +140,7 @@ AudioStatus get_status(audio::AudioState& audio, context::ContextState& context)
   std::optional carrier_frequency(audio.carrier_frequency.lock());
   std::optional last_error(audio.last_error.lock());
   status.carrier_frequency = **carrier_frequency;
-  status.audio_error = **last_error;
+  status.audio_error = **last_error ? **last_error : stream_failure;
 
   current_profile.reset();
   last_error.reset();
@@ -140,21 +151,34 @@ AudioStatus get_status(audio::AudioState& audio, context::ContextState& context)
 void set_volume(float volume, audio::AudioState& audio) {
   const float v = audio::limit_volume(volume);
   audio.volume.set(v);
+  // Paused, the new volume waits for Play; in a silent context (no current
+  // profile) the engine stays faded out until detection chooses a beat.
+  if (audio.is_paused.get()) return;
   // The tone's params and the current profile keep the volume they were
   // built with; only the glide target moves.
-  if (const auto engine = audio.engine.lock(); *engine) (*engine)->set_volume(v);
+  const auto engine = audio.engine.lock();
+  if (!*engine || !audio.current_profile.lock()->has_value()) return;
+  (*engine)->set_volume(v);
 }
 
 void set_carrier_frequency(float freq, audio::AudioState& audio) {
   const float c = audio::limit_carrier_frequency(freq);
   audio.carrier_frequency.set(c);
-  // Without an engine the new carrier waits for the next profile or build.
   const auto engine = audio.engine.lock();
-  if (!*engine) return;
   const auto profile = audio.current_profile.lock();
   if (!*profile) return;
+  const bool paused = audio.is_paused.get();
+  // Without an engine the new carrier waits for the next profile or build;
+  // paused (after the discomfort stop there is no engine either) the current
+  // profile keeps it for Play.
+  if (!*engine && !paused) return;
   (*profile)->carrier_frequency = c;
-  (*engine)->update_params(**profile);
+  if (!*engine) return;
+  // A paused engine takes the new tone without sound.
+  if (paused)
+    (*engine)->retune(**profile);
+  else
+    (*engine)->update_params(**profile);
 }
 
 std::expected<bool, std::string> toggle_playback(audio::AudioState& audio) {
@@ -184,12 +208,26 @@ std::expected<bool, std::string> toggle_playback(audio::AudioState& audio) {
   } else {
     {
       auto engine = audio.engine.lock();
+      if (audio::engine_stream_failed(*engine)) {
+        // Nothing more comes from a stream the output layer gave up on: Play
+        // builds a new engine as if there were none.
+        log::info(kTarget,
+                  "[lumivane:audio] toggle_playback → dropping engine whose stream failed");
+        engine->reset();
+      }
       if (*engine) {
-        // Fade back in to the volume the tone was last tuned to.
-        const audio::ToneCells& cells = (*engine)->cells();
-        const auto params = cells.params->lock();
-        const auto target_volume = cells.target_volume->lock();
-        *target_volume = params->volume;
+        // Fade back in to the tone of the current profile at the volume and
+        // carrier in use now (changes made while paused included). In a
+        // silent context there is no current profile and the engine stays
+        // faded out until detection chooses a beat.
+        if (const std::optional<audio::BeatProfile> current = audio.current_profile.get()) {
+          (*engine)->update_params(audio::BeatProfile{
+              .beat_frequency = current->beat_frequency,
+              .carrier_frequency = audio::limit_carrier_frequency(audio.carrier_frequency.get()),
+              .volume = audio::limit_volume(audio.volume.get()),
+              .beat_type = current->beat_type,
+          });
+        }
         log::info(kTarget, "[lumivane:audio] toggle_playback → resume (fade_in)");
       } else if (const std::optional<audio::BeatProfile> current =
                      has_profile ? audio.current_profile.get() : std::nullopt) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "audio/audio_state.h"
 #include "commands/data_commands.h"
 #include "storage/preferences.h"
 #include "storage/records.h"
@@ -12,7 +13,8 @@
 
 // Lock orders (all on the main thread; each lock is taken only as listed):
 //   session_info: continuous_play_seconds, then break_required, one at a time.
-//   tick_session: is_playing, is_paused one at a time; continuous_play_seconds
+//   tick_session: is_playing, is_paused one at a time; then last_error, then
+//     engine with the engine's stream failure inside it; continuous_play_seconds
 //     (held while the event is sent), break_required inside it; then
 //     session_info.
 //   get_safety_status: acknowledgement (held throughout), storage inside it;
@@ -53,7 +55,9 @@ SessionInfo session_info(SafetyState& safety) {
 SessionInfo tick_session(AppHandle& app, audio::AudioState& audio, SafetyState& safety) {
   const bool playing = audio.is_playing.get();
   const bool paused = audio.is_paused.get();
-  if (playing && !paused) {
+  // A player in error (a failed build, or a stream the output layer gave up
+  // on) is silent: that time is no listening.
+  if (playing && !paused && !audio::player_error(audio)) {
     const auto counted = safety.continuous_play_seconds.lock();
     *counted += kSessionTickSeconds;
     if (*counted >= kMaxSessionSeconds) {

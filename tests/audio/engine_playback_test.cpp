@@ -143,6 +143,7 @@ TEST(EnginePlayback, DroppingTheEngineJoinsItsThread) {
     auto engine = BinauralEngine::create(kCoding);
     ASSERT_TRUE(engine.has_value()) << engine.error();
     EXPECT_EQ(thread_count(), threads_before + 1);
+    EXPECT_FALSE(engine->stream_failure().has_value()) << "a running stream has not failed";
   }
   EXPECT_EQ(thread_count(), threads_before);
 }
@@ -179,6 +180,11 @@ TEST(EnginePlayback, ADeviceThatKeepsFailingEndsInOneStreamErrorAndTheEngineStay
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_EQ(engine->cells().target_volume->get(), kCoding.volume);
     logged = stream_errors();
+    if (!logged.empty()) {
+      // The engine knows its stream is gone, in the words of the log line.
+      const std::string logged_text = logged.front().substr(logged_prefix.size());
+      EXPECT_EQ(engine->stream_failure(), "Stream error: " + logged_text);
+    }
   }
   const std::string err = testing::internal::GetCapturedStderr();
 

@@ -213,12 +213,13 @@ TEST(TogglePlayback, FromPlayingPausesThenResumesTheSameEngine) {
   EXPECT_TRUE(audio.is_paused.get());
   EXPECT_EQ(state_of(audio), "paused");
 
-  // A detection in between retuned the tone to another volume: resume
-  // glides back to the tone's own volume, not the audio state's.
+  // The volume moved while paused, the tone still holds another: resume
+  // glides to the volume in use, the tone's own is replaced by it.
   params->lock()->volume = 0.05f;
   audio.volume.set(0.2f);
   EXPECT_EQ(toggle_playback(audio), true);
-  EXPECT_EQ(target_volume(audio), 0.05f);
+  EXPECT_EQ(target_volume(audio), 0.2f);
+  EXPECT_EQ(engine_params(audio).volume, 0.2f);
   EXPECT_EQ((*audio.engine.lock())->cells().params, params) << "no new engine";
   EXPECT_TRUE(audio.is_playing.get());
   EXPECT_FALSE(audio.is_paused.get());

@@ -1,7 +1,9 @@
 // The safety controls of the whole program, where a user meets them. The
 // tray's "I feel unwell" stop in the real window, with the page polling and
 // an editor's window in front: the tone stops and stays off through the
-// page's detection ticks until the user presses Play. And stored volume and
+// page's detection ticks until the user presses Play. A pause holds the
+// volume and carrier the user changes meanwhile, and a Meeting override stays
+// silent through Pause and Play. And stored volume and
 // carrier values far outside the commands' bounds, read at start-up: the
 // tone the ALSA test sink receives stays capped, finite and in range.
 
@@ -112,6 +114,89 @@ TEST_F(DiscomfortStopTest, TheTraysStopSilencesTheSinkThroughThePagesPollingUnti
   const WireJson playing = status();
   EXPECT_EQ(playing.at("transport_state"), "playing") << playing.dump();
   EXPECT_EQ(playing.at("is_paused"), false);
+}
+
+// ---- a pause and a silent context stay silent -----------------------------
+
+// The loudest sample of the last `span` the sink received.
+float recent_peak(const AlsaFixture& alsa, std::chrono::milliseconds span = 200ms) {
+  const std::size_t span_samples = static_cast<std::size_t>(alsa.rate()) * alsa.channels() *
+                                   static_cast<std::size_t>(span.count()) / 1000;
+  const std::size_t count = alsa.played_sample_count();
+  return peak(alsa.played_samples_from(count > span_samples ? count - span_samples : 0));
+}
+
+// The strongest frequency of one ear over the last second played.
+double ear_frequency(const AlsaFixture& alsa, unsigned channel, double low, double high) {
+  const std::vector<float> ear = channel_of(alsa.played_samples(), alsa.channels(), channel);
+  if (ear.size() < alsa.rate()) return 0;
+  return strongest_frequency(std::span(ear).last(alsa.rate()), alsa.rate(), low, high);
+}
+
+TEST_F(DiscomfortStopTest, APauseAndAMeetingHoldTheSilenceThroughChangesAndPlay) {
+  const auto invoke_ok = [&](std::string_view cmd, const WireJson& args) {
+    const InvokeAnswer answer = page().invoke(cmd, args);
+    EXPECT_TRUE(answer.ok.has_value()) << cmd << ": " << answer.error.value_or("");
+  };
+  page().wait_for_text(kBetaBadge);
+  SinkWatch watch(sink());
+  ASSERT_TRUE(watch.wait_for_tone()) << "no tone reaches the sink";
+  page().wait_for_button("Pause");
+
+  // A Meeting override fades the beat out; Pause and Play must not bring the
+  // last beat back, not even until the next detection tick.
+  invoke_ok("set_manual_override", WireJson{{"contextType", "meeting"}});
+  ASSERT_TRUE(wait_until([&] { return recent_peak(sink()) < 0.002f; }, 20s))
+      << "the Meeting override did not fade the tone out";
+  const float meeting_level = recent_peak(sink());
+  const std::size_t before_toggle = sink().played_sample_count();
+  page().click_button("Pause");
+  page().wait_for_button("Play");
+  page().click_button("Play");
+  page().wait_for_button("Pause");
+  std::this_thread::sleep_for(4s);
+  EXPECT_LE(peak(sink().played_samples_from(before_toggle)), meeting_level + 1e-4f)
+      << "the last beat came back in the Meeting context";
+
+  // Back to detection: the editor's beat sounds again.
+  invoke_ok("set_manual_override", WireJson{{"contextType", "auto"}});
+  ASSERT_TRUE(wait_until([&] { return recent_peak(sink()) > 0.015f; }, 20s))
+      << "the beat did not come back after the override";
+
+  // Paused, the main view's volume slider (clicked at its middle) and a new
+  // carrier through the page are kept for Play and not heard.
+  page().click_button("Pause");
+  page().wait_for_button("Play");
+  ASSERT_TRUE(wait_until([&] { return recent_peak(sink()) < 0.004f; }, 20s))
+      << "the pause did not fade the tone out";
+  const float paused_level = recent_peak(sink());
+  const std::size_t before_changes = sink().played_sample_count();
+  const auto sliders =
+      program().driver().find_elements("css selector", "input[aria-label='Volume']");
+  ASSERT_EQ(sliders.size(), 1u);
+  program().driver().element_click(sliders[0]);
+  invoke_ok("set_carrier_frequency", WireJson{{"freq", 250.0}});
+  ASSERT_TRUE(wait_until([&] { return status().at("volume").get<double>() > 0.1; }, 10s))
+      << status().dump();
+  const double volume = status().at("volume").get<double>();
+  std::this_thread::sleep_for(8s);
+  EXPECT_LE(peak(sink().played_samples_from(before_changes)), paused_level + 1e-4f)
+      << "a change made while paused was heard";
+  const WireJson held = status();
+  EXPECT_EQ(held.at("transport_state"), "paused") << held.dump();
+  EXPECT_EQ(held.at("carrier_frequency"), 250.0);
+
+  // Play: the Beta pair around the new carrier, gliding up to the new volume
+  // (two time constants: above 0.86 of it).
+  page().click_button("Play");
+  page().wait_for_button("Pause");
+  std::this_thread::sleep_for(4s);
+  EXPECT_NEAR(ear_frequency(sink(), 0, 230, 270), 242.5, 0.5);
+  EXPECT_NEAR(ear_frequency(sink(), 1, 230, 270), 257.5, 0.5);
+  const float resumed = recent_peak(sink());
+  EXPECT_GT(resumed, 0.8 * volume) << "Play did not resume at the new volume";
+  EXPECT_LE(resumed, volume + 1e-3);
+  EXPECT_EQ(status().at("transport_state"), "playing");
 }
 
 // ---- caps that hold from storage ---------------------------------------------
