@@ -28,16 +28,30 @@ constexpr const char* kSinkName = "lvnull";
 // Below this a sample counts as silence.
 constexpr float kAudible = 1e-4f;
 
-// The server's whole configuration: the native protocol on the runtime
-// directory's socket (anonymous: the directory is the test's own, mode 0700)
-// and the null sink, in the format the recording reads back.
-std::string server_script() {
+// Anonymous access on both sockets: they lie in the test's own directories.
+constexpr const char* kNativeProtocol = "module-native-protocol-unix auth-anonymous=1";
+
+// The server's configuration: the null sink, in the format the recording
+// reads back, and the native protocol on the recorder's socket only. The
+// socket clients find (the runtime directory's) is opened once the recorder
+// records (see start()).
+std::string server_script(const std::filesystem::path& recorder_socket) {
   const std::string sink = kSinkName;
-  return "load-module module-native-protocol-unix auth-anonymous=1\n"
-         "load-module module-null-sink sink_name=" +
-         sink + " format=float32le rate=" + std::to_string(SoundServer::kRate) +
+  return "load-module module-null-sink sink_name=" + sink +
+         " format=float32le rate=" + std::to_string(SoundServer::kRate) +
          " channels=" + std::to_string(SoundServer::kChannels) + "\nset-default-sink " + sink +
-         "\n";
+         "\nload-module " + kNativeProtocol + " socket=" + recorder_socket.string() + "\n";
+}
+
+bool takes_connections(const std::filesystem::path& socket_path) {
+  const std::string path = socket_path.string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -49,11 +63,14 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 SoundServer::SoundServer(std::filesystem::path dir, const std::filesystem::path& client_home)
-    : dir_(std::move(dir)), runtime_dir_(dir_ / "runtime"), script_(dir_ / "server.pa") {
+    : dir_(std::move(dir)),
+      runtime_dir_(dir_ / "runtime"),
+      recorder_socket_(dir_ / "recorder.socket"),
+      script_(dir_ / "server.pa") {
   std::filesystem::create_directories(runtime_dir_);
   std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
-  write_text(script_, server_script());
+  write_text(script_, server_script(recorder_socket_));
   // What a user's client configuration says where the desktop starts the
   // server itself: never start one on a client's behalf.
   const auto client_dir = client_home / ".config" / "pulse";
@@ -76,30 +93,48 @@ void SoundServer::start() {
                                "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                                "--log-target=stderr", "-F", script_.string()},
       dir_ / "server.log");
-  if (!wait_until([&] { return takes_connections() || !server_->running(); }, kServerStartLimit) ||
-      !server_->running()) {
+  const auto fail = [&](const std::string& what) {
     const std::string log = logs();
     stop();
-    throw std::runtime_error("the sound server did not come up\n" + log);
-  }
+    throw std::runtime_error(what + "\n" + log);
+  };
+  if (!wait_until([&] { return takes_connections(recorder_socket_) || !server_->running(); },
+                  kServerStartLimit) ||
+      !server_->running())
+    fail("the sound server did not come up");
 
   // The null sink's monitor carries silence while nothing plays, so the
   // recording grows from the start at the sink's pace. A short latency makes
-  // the recorder write in small steps instead of seconds at a time.
+  // the recorder write in small steps; the null sink still hands out its
+  // first block after its idle latency (2 s), and clients are let in only
+  // after that, so the recording's time line holds from their first sample.
+  const std::string server_address = "unix:" + recorder_socket_.string();
   recording_ = dir_ / ("recording-" + std::to_string(runs_) + ".raw");
   recorder_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"parec", "--device=" + std::string(kSinkName) + ".monitor",
+      std::vector<std::string>{"parec", "--server=" + server_address,
+                               "--device=" + std::string(kSinkName) + ".monitor",
                                "--format=float32le", "--rate=" + std::to_string(kRate),
                                "--channels=" + std::to_string(kChannels), "--raw",
                                "--latency-msec=20", recording_.string()},
       dir_ / "recorder.log");
   if (!wait_until([&] { return recorded_count() > 0 || !recorder_->running(); },
                   kRecorderStartLimit) ||
-      recorded_count() == 0) {
-    const std::string log = logs();
-    stop();
-    throw std::runtime_error("the recorder did not record\n" + log);
+      recorded_count() == 0)
+    fail("the recorder did not record");
+
+  // Now the socket clients look for: XDG_RUNTIME_DIR/pulse/native.
+  const std::filesystem::path client_socket = runtime_dir_ / "pulse" / "native";
+  {
+    ChildProcess opener({"pactl", "--server=" + server_address, "load-module",
+                         "module-native-protocol-unix", "auth-anonymous=1"},
+                        dir_ / "pactl.log");
+    wait_until([&] { return !opener.running(); }, kServerStartLimit);
   }
+  if (!wait_until([&] { return takes_connections(client_socket) || !server_->running(); },
+                  kServerStartLimit) ||
+      !server_->running())
+    fail("the sound server's socket for clients did not open");
+  up_since_ = std::chrono::steady_clock::now();
 }
 
 void SoundServer::stop() {
@@ -110,17 +145,6 @@ void SoundServer::stop() {
 }
 
 bool SoundServer::running() { return server_ && server_->running(); }
-
-bool SoundServer::takes_connections() const {
-  const std::string socket_path = (runtime_dir_ / "pulse" / "native").string();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return false;
-  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
 
 std::size_t SoundServer::recorded_count() const {
   if (recording_.empty()) return 0;
@@ -167,7 +191,7 @@ std::optional<std::size_t> SoundServer::wait_for_tone(std::size_t first,
 
 std::string SoundServer::logs() const {
   return "--- sound server ---\n" + read_file(dir_ / "server.log") + "--- recorder ---\n" +
-         read_file(dir_ / "recorder.log");
+         read_file(dir_ / "recorder.log") + "--- pactl ---\n" + read_file(dir_ / "pactl.log");
 }
 
 }  // namespace lumivane::test

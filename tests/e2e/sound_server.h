@@ -11,7 +11,8 @@
 // this fixture starts a server.
 //
 // start() starts the server and a recorder (parec) on the null sink's
-// monitor, each run into a recording of its own; stop() ends both with
+// monitor, each run into a recording of its own, and opens the socket
+// clients find only once the recorder records; stop() ends both with
 // SIGTERM, and start() may follow again on the same socket. Both processes
 // are ChildProcesses: ended by their pid when the fixture goes.
 //
@@ -48,13 +49,15 @@ class SoundServer {
   SoundServer& operator=(const SoundServer&) = delete;
   ~SoundServer();
 
-  // Starts the server, waits until its socket takes connections, then starts
-  // the recorder and waits until it records. Throws with the logs when
-  // either does not come.
+  // Starts the server and the recorder (on a socket of its own), waits
+  // until it records, then opens the socket clients find and waits until it
+  // takes connections. Throws with the logs when any of it does not come.
   void start();
   // Ends the recorder and the server (SIGTERM) and waits until both are gone.
   void stop();
   [[nodiscard]] bool running();
+  // When the current run's socket for clients first took connections.
+  [[nodiscard]] std::chrono::steady_clock::time_point up_since() const { return up_since_; }
 
   // The current run's recording so far, interleaved; empty before a start.
   [[nodiscard]] std::vector<float> recorded() const;
@@ -71,16 +74,16 @@ class SoundServer {
   [[nodiscard]] std::string logs() const;
 
  private:
-  [[nodiscard]] bool takes_connections() const;
-
   std::filesystem::path dir_;
   std::filesystem::path runtime_dir_;
+  std::filesystem::path recorder_socket_;  // the recorder's own way in
   std::filesystem::path script_;
   std::unique_ptr<ScopedEnv> runtime_env_;
   std::unique_ptr<ScopedEnv> server_env_;  // PULSE_SERVER unset: the runtime directory decides
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> recorder_;
   int runs_ = 0;
+  std::chrono::steady_clock::time_point up_since_{};
   std::filesystem::path recording_;
 };
 

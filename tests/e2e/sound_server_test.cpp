@@ -181,12 +181,18 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
             << away.count() << " ms (" << cpu_share << " %)\n";
 
   // Back on the same socket: the next detection ticks bring the tone back.
+  // The figure runs from the clients' socket taking connections to the tone
+  // seen in the recording (give or take the wait's 50 ms steps and the
+  // recorder's 20 ms latency).
   server().start();
+  const auto recorder_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - server().up_since());
   const auto back = wait_for_tone(0, kReturnLimit);
   ASSERT_TRUE(back.has_value()) << "no tone after the server came back\n" << status().dump();
-  const auto to_sound_ms = static_cast<int>(*back / kFrame * 1000 / SoundServer::kRate);
-  ::testing::Test::RecordProperty("server_return_to_sound_ms", to_sound_ms);
-  std::cout << "server back to sound: " << to_sound_ms << " ms\n";
+  const auto to_sound =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - server().up_since());
+  ::testing::Test::RecordProperty("server_return_to_sound_ms", static_cast<int>(to_sound.count()));
+  std::cout << "server back to sound: " << to_sound.count() << " ms\n";
   expect_tone_after(*back);
   EXPECT_TRUE(wait_until([&] { return status().at("transport_state") == "playing"; }, 10s))
       << status().dump();
