@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +82,22 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
   const long ticks = ::sysconf(_SC_CLK_TCK);
   return std::chrono::milliseconds((user + system) * 1000 / (ticks > 0 ? ticks : 100));
 }
+
+// How many of the process's threads bear `name`.
+std::size_t threads_named(pid_t pid, std::string_view name) {
+  std::size_t count = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string comm = read_file(task.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++count;
+  }
+  return count;
+}
+
+// The output layer's worker thread.
+constexpr std::string_view kOutputThread = "lumivane-alsa";
 
 class SoundServerTest : public StartedProgramTest {
  protected:
@@ -152,12 +170,13 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
   ASSERT_TRUE(onset.has_value()) << "no tone reaches the sound server";
   expect_tone_after(*onset);
   EXPECT_EQ(status().at("transport_state"), "playing") << status().dump();
+  const pid_t program_pid = program().program_pid();
+  ASSERT_GT(program_pid, 0);
+  EXPECT_EQ(threads_named(program_pid, kOutputThread), 1u);
 
   // The server goes: the dead stream shows as an error, without an action.
   server().stop();
   const auto gone_at = Clock::now();
-  const pid_t program_pid = program().program_pid();
-  ASSERT_GT(program_pid, 0);
   const auto cpu_before = cpu_time(program_pid);
   WireJson lost;
   EXPECT_TRUE(wait_until(
@@ -170,7 +189,10 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
   ASSERT_TRUE(lost.at("audio_error").is_string()) << lost.dump();
   EXPECT_THAT(lost.at("audio_error").get<std::string>(), StartsWith("Stream error: "));
 
-  // While it is away: no busy loop (a figure, not a limit).
+  // While it is away nothing writes to a device: the output thread has
+  // ended. Its CPU time is a figure, not a limit.
+  EXPECT_TRUE(wait_until([&] { return threads_named(program_pid, kOutputThread) == 0; }, 5s))
+      << "the output thread still runs";
   std::this_thread::sleep_until(gone_at + kAway);
   const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone_at);
   const auto cpu_away = cpu_time(program_pid) - cpu_before;
