@@ -107,15 +107,84 @@ std::string alsa_failure(std::string_view what, int err) {
   return fmt::format("{}: {}", what, snd_strerror(err));
 }
 
-std::expected<PcmHandle, int> open_playback(const std::string& pcm_name) {
+}  // namespace
+
+// One reading of ALSA's configuration: alsa.conf (or ALSA_CONFIG_PATH), the
+// files its hooks add (~/.asoundrc, the distribution's conf.d), as they are
+// at the moment of reading.
+//
+// alsa-lib keeps one global tree per process and reads it again only when one
+// of its files changes. Hooks that decide at reading time what "default" is
+// (Debian's pulse hook loads the pulse plugin only while a server runs) are
+// then never asked again: a program started before its sound server would
+// answer "no device" for as long as it runs. Each reading here is a tree of
+// its own (snd_config_update_r), and opens go through it
+// (snd_pcm_open_lconf).
+//
+// Dropping the global tree instead (snd_config_update_free_global) is
+// process-wide: it frees the tree another ALSA user in the process (the
+// toolkit's event sounds, the web view's media) may be reading, and unloads
+// every plugin library not in use at that moment. A private tree touches
+// nothing but itself, whatever an earlier engine's stream is doing, and each
+// stream holds the reading it was opened with until its device is closed.
+class Configuration {
+ public:
+  static std::shared_ptr<const Configuration> read() {
+    silence_alsa_lib();
+    std::shared_ptr<Configuration> reading(new Configuration());
+    const int err = snd_config_update_r(&reading->tree_, &reading->update_, nullptr);
+    // On failure alsa-lib has freed what it read and left both pointers empty.
+    if (err < 0)
+      reading->error_ = err;
+    else if (reading->tree_ == nullptr)
+      reading->error_ = -ENODEV;
+    return reading;
+  }
+
+  Configuration(const Configuration&) = delete;
+  Configuration& operator=(const Configuration&) = delete;
+  ~Configuration() {
+    if (tree_ != nullptr) snd_config_delete(tree_);
+    if (update_ != nullptr) snd_config_update_free(update_);
+  }
+
+  // The tree, or the error that reading it gave (what snd_pcm_open would
+  // have answered).
+  [[nodiscard]] std::expected<snd_config_t*, int> tree() const {
+    if (tree_ == nullptr) return std::unexpected(error_);
+    return tree_;
+  }
+
+ private:
+  Configuration() = default;
+
+  snd_config_t* tree_ = nullptr;
+  snd_config_update_t* update_ = nullptr;
+  int error_ = 0;
+};
+
+namespace {
+
+// The reading a device opens with: its Host's, or a fresh one for a device
+// named by hand.
+std::shared_ptr<const Configuration> reading_for(const Device& device) {
+  return device.configuration() ? device.configuration() : Configuration::read();
+}
+
+std::expected<PcmHandle, int> open_playback(const std::string& pcm_name,
+                                            const Configuration& configuration) {
+  const auto tree = configuration.tree();
+  if (!tree) return std::unexpected(tree.error());
   snd_pcm_t* raw = nullptr;
-  const int err = snd_pcm_open(&raw, pcm_name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  const int err =
+      snd_pcm_open_lconf(&raw, pcm_name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, *tree);
   if (err < 0) return std::unexpected(err);
   return PcmHandle(raw);
 }
 
-std::expected<PcmHandle, std::string> open_or_describe(const std::string& pcm_name) {
-  auto pcm = open_playback(pcm_name);
+std::expected<PcmHandle, std::string> open_or_describe(const std::string& pcm_name,
+                                                       const Configuration& configuration) {
+  auto pcm = open_playback(pcm_name, configuration);
   if (!pcm)
     return std::unexpected(alsa_failure(fmt::format("cannot open PCM {}", pcm_name), pcm.error()));
   return std::move(*pcm);
@@ -245,15 +314,13 @@ std::string_view sample_format_name(SampleFormat format) {
   return "?";
 }
 
-Host default_host() {
-  silence_alsa_lib();
-  return Host{};
-}
+Host default_host() { return Host(Configuration::read()); }
 
 std::optional<Device> Host::default_output_device() const {
   silence_alsa_lib();
   const std::string name = "default";
-  auto pcm = open_playback(name);
+  const auto reading = configuration_ ? configuration_ : Configuration::read();
+  auto pcm = open_playback(name, *reading);
   // alsa-lib answers "nothing there" with one of three codes: ENOENT (no such
   // card or PCM definition), ENODEV (the card went away) and ENXIO (no such
   // subdevice, or a plugin library that cannot be loaded). Every other outcome,
@@ -264,12 +331,12 @@ std::optional<Device> Host::default_output_device() const {
     const int err = pcm.error();
     if (err == -ENOENT || err == -ENODEV || err == -ENXIO) return std::nullopt;
   }
-  return Device(name);
+  return Device(name, reading);
 }
 
 std::expected<StreamConfig, std::string> Device::default_output_config() const {
-  silence_alsa_lib();
-  auto pcm = open_or_describe(pcm_name_);
+  const auto reading = reading_for(*this);
+  auto pcm = open_or_describe(pcm_name_, *reading);
   if (!pcm) return std::unexpected(pcm.error());
   auto params = allocate_hw_params();
   if (!params) return std::unexpected(params.error());
@@ -309,9 +376,11 @@ std::expected<StreamConfig, std::string> Device::default_output_config() const {
 // The stream and its worker thread.
 
 struct OutputStream::Impl {
-  Impl(std::string name, PcmHandle handle, UniqueFd wake_fd, Geometry shape, unsigned channel_count,
-       std::vector<pollfd> device_fds, DataCallback data, ErrorCallback error)
+  Impl(std::string name, std::shared_ptr<const Configuration> opened_with, PcmHandle handle,
+       UniqueFd wake_fd, Geometry shape, unsigned channel_count, std::vector<pollfd> device_fds,
+       DataCallback data, ErrorCallback error)
       : pcm_name(std::move(name)),
+        configuration(std::move(opened_with)),
         pcm(std::move(handle)),
         wake(std::move(wake_fd)),
         geometry(shape),
@@ -351,6 +420,8 @@ struct OutputStream::Impl {
   [[nodiscard]] std::expected<void, std::string> recover(int err, std::string_view during);
 
   const std::string pcm_name;
+  // Declared before the device, so it goes after the device is closed.
+  const std::shared_ptr<const Configuration> configuration;
   const PcmHandle pcm;
   const UniqueFd wake;  // eventfd: play() and the destructor
   const Geometry geometry;
@@ -517,7 +588,8 @@ std::expected<OutputStream, std::string> OutputStream::build(const Device& devic
   if (channels == 0) return std::unexpected(std::string("a stream needs at least one channel"));
   if (!on_data) return std::unexpected(std::string("a stream needs a data callback"));
 
-  auto pcm = open_or_describe(device.name());
+  auto reading = reading_for(device);
+  auto pcm = open_or_describe(device.name(), *reading);
   if (!pcm) return std::unexpected(pcm.error());
   auto geometry = configure_hardware(pcm->get(), device.name(), channels, sample_rate);
   if (!geometry) return std::unexpected(geometry.error());
@@ -540,9 +612,9 @@ std::expected<OutputStream, std::string> OutputStream::build(const Device& devic
     return std::unexpected(
         fmt::format("cannot create the wake-up descriptor: {}", std::strerror(errno)));
 
-  auto impl =
-      std::make_unique<Impl>(device.name(), std::move(*pcm), std::move(wake), *geometry, channels,
-                             std::move(pcm_fds), std::move(on_data), std::move(on_error));
+  auto impl = std::make_unique<Impl>(device.name(), std::move(reading), std::move(*pcm),
+                                     std::move(wake), *geometry, channels, std::move(pcm_fds),
+                                     std::move(on_data), std::move(on_error));
   try {
     // The thread keeps a pointer to the Impl, which stays where it is however
     // often the OutputStream itself is moved.

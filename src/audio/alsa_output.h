@@ -10,6 +10,14 @@
 // between tries; a failure it cannot mend (or one that outlasts those tries)
 // reaches the error callback once, and the thread then ends. Destroying the
 // stream wakes that thread (if it still runs) and joins it before returning.
+//
+// Configuration: default_host() reads ALSA's configuration afresh (alsa.conf,
+// its hooks, ~/.asoundrc) each time it is called, and every device the Host
+// hands out opens with that reading. A sound server that starts after the
+// program is therefore found by the next Host. The reading is shared by the
+// Host, its Devices and the streams built on them, all on the main thread; a
+// stream lets go of it when its device is closed, and the worker thread never
+// touches it.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +30,9 @@
 #include <string_view>
 
 namespace lumivane::audio::alsa {
+
+// One reading of ALSA's configuration (defined in the implementation).
+class Configuration;
 
 enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
 
@@ -40,23 +51,38 @@ using ErrorCallback = std::function<void(const std::string& error)>;
 
 class Device {
  public:
+  // A device named by hand reads ALSA's configuration afresh at each open.
   explicit Device(std::string pcm_name) : pcm_name_(std::move(pcm_name)) {}
+  // A device that opens with the given reading (the Host's).
+  Device(std::string pcm_name, std::shared_ptr<const Configuration> configuration)
+      : pcm_name_(std::move(pcm_name)), configuration_(std::move(configuration)) {}
   // The name the layer reports: the PCM name, "default".
   [[nodiscard]] const std::string& name() const { return pcm_name_; }
   [[nodiscard]] std::expected<StreamConfig, std::string> default_output_config() const;
+  // The reading this device opens with; none for a device named by hand.
+  [[nodiscard]] const std::shared_ptr<const Configuration>& configuration() const {
+    return configuration_;
+  }
 
  private:
   std::string pcm_name_;
+  std::shared_ptr<const Configuration> configuration_;
 };
 
 class Host {
  public:
+  explicit Host(std::shared_ptr<const Configuration> configuration)
+      : configuration_(std::move(configuration)) {}
   // Identifier for diagnostics.
   [[nodiscard]] std::string_view id() const { return "Alsa"; }
   // The PCM "default", or none when alsa-lib has no device behind it.
   [[nodiscard]] std::optional<Device> default_output_device() const;
+
+ private:
+  std::shared_ptr<const Configuration> configuration_;
 };
 
+// A Host on a fresh reading of ALSA's configuration.
 Host default_host();
 
 class OutputStream {

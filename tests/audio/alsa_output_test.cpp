@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -146,6 +148,31 @@ TEST(AlsaDeviceTest, NoDeviceMeansNoneAndLeavesNoThread) {
   ASSERT_FALSE(stream.has_value());
   EXPECT_NE(stream.error().find("default"), std::string::npos) << stream.error();
   EXPECT_EQ(thread_count(), before);
+}
+
+// A device that appears after the first look (a sound server started after
+// the program, whose hook changes what "default" is) is found by the next
+// Host: each Host reads the configuration as it is now, not as alsa-lib read
+// it first.
+TEST(AlsaDeviceTest, ADeviceThatAppearsLaterIsFoundByTheNextHost) {
+  auto alsa = AlsaFixture::without_device();
+  ASSERT_FALSE(default_host().default_output_device().has_value());
+
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  {
+    std::ofstream rc(std::filesystem::path(home) / ".asoundrc", std::ios::trunc);
+    rc << "pcm.!default {\n  type null\n}\n";
+    ASSERT_TRUE(rc.good());
+  }
+
+  const auto device = default_host().default_output_device();
+  ASSERT_TRUE(device.has_value());
+  const auto config = device->default_output_config();
+  ASSERT_TRUE(config.has_value()) << config.error();
+  auto stream = OutputStream::build(
+      *device, config->channels, config->sample_rate, [](std::span<float>) {}, nullptr);
+  EXPECT_TRUE(stream.has_value()) << stream.error();
 }
 
 TEST(AlsaDeviceTest, UnreadableConfigurationGivesADeviceWhoseConfigIsAnError) {

@@ -235,7 +235,8 @@ bool process_gone(pid_t pid) {
 }  // namespace
 
 ProgramSession::ProgramSession(ProgramOptions options)
-    : options_(std::move(options)), desktop_(AlsaFixture::with_sink(), options_.env) {
+    : options_(std::move(options)),
+      desktop_(options_.alsa ? options_.alsa() : AlsaFixture::with_sink(), options_.env) {
   std::error_code error;
   binary_ = std::filesystem::canonical(options_.binary, error);
   if (error) binary_ = std::filesystem::absolute(options_.binary);

@@ -108,6 +108,16 @@ class PrivateDesktop {
   [[nodiscard]] const std::string& bus_address() const { return bus_->address(); }
   AlsaFixture& alsa() { return *alsa_; }
 
+  // A service the test runs for the program in this desktop (a sound
+  // server), owned by the desktop: it ends after the program and before the
+  // bus, the X server and the sweep of what is left. Answers the service.
+  template <class Service>
+  Service& add_service(std::unique_ptr<Service> service) {
+    Service& added = *service;
+    services_.push_back(std::shared_ptr<void>(std::move(service)));
+    return added;
+  }
+
  private:
   OrphanSweeper sweeper_;
   TempDir work_;
@@ -116,6 +126,8 @@ class PrivateDesktop {
   std::filesystem::path data_home_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::optional<SessionBus> bus_;
+  // Last, so they end first.
+  std::vector<std::shared_ptr<void>> services_;
 };
 
 struct ProgramOptions {
@@ -123,6 +135,8 @@ struct ProgramOptions {
   std::vector<std::string> args = {"--automation"};  // the driver passes exactly these
   // Extra environment for the driver and so for the program (name, value).
   std::vector<std::pair<std::string, std::string>> env;
+  // The desktop's ALSA set-up; none is the test sink (AlsaFixture::with_sink).
+  std::function<std::unique_ptr<AlsaFixture>()> alsa = {};
   // Runs once the desktop exists, before the program's first start (not
   // before a restart): seed the data home, start hosts on the private bus.
   std::function<void(PrivateDesktop&)> before_start = {};

@@ -41,6 +41,8 @@ struct StartSpec {
   // finds the watcher at once.
   bool tray_host = false;
   std::optional<FrontSpec> front = {};
+  // The desktop's ALSA set-up; none is the test sink (AlsaFixture::with_sink).
+  std::function<std::unique_ptr<AlsaFixture>()> alsa = {};
   // Anything more the desktop needs before the start, run after the above.
   std::function<void(PrivateDesktop&)> before_start = {};
 };

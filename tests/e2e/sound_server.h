@@ -1,0 +1,90 @@
+#pragma once
+// A private PulseAudio sound server for one whole-program test, and a
+// recording of everything it plays.
+//
+// The server runs in a runtime directory of the test's own (XDG_RUNTIME_DIR
+// while the object lives; never the machine's /run/user) with one output, a
+// null sink taking 32-bit float stereo at 48 kHz. The program finds it the
+// way a user's program does: through ALSA's pulse plugin, which the
+// distribution's configuration hook makes "default" while a server runs. The
+// client configuration in the given HOME turns autospawn off, so nothing but
+// this fixture starts a server.
+//
+// start() starts the server and a recorder (parec) on the null sink's
+// monitor, each run into a recording of its own, and opens the socket
+// clients find only once the recorder records; stop() ends both with
+// SIGTERM, and start() may follow again on the same socket. Both processes
+// are ChildProcesses: ended by their pid when the fixture goes.
+//
+// Let a PrivateDesktop own it (add_service), so it ends after the program
+// and before the desktop sweeps up what is left.
+//
+//   auto& server = desktop.add_service(
+//       std::make_unique<SoundServer>(desktop.work() / "sound", desktop.alsa().home()));
+//   server.start();
+//   ... server.recorded() ...
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/program_fixture.h"
+#include "fixtures/xvfb_fixture.h"
+
+namespace lumivane::test {
+
+class SoundServer {
+ public:
+  static constexpr unsigned kRate = 48000;
+  static constexpr unsigned kChannels = 2;
+
+  // Lays out the server's files in `dir` (created) and the client
+  // configuration in `client_home`/.config/pulse; starts nothing.
+  SoundServer(std::filesystem::path dir, const std::filesystem::path& client_home);
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  ~SoundServer();
+
+  // Starts the server and the recorder (on a socket of its own), waits
+  // until it records, then opens the socket clients find and waits until it
+  // takes connections. Throws with the logs when any of it does not come.
+  void start();
+  // Ends the recorder and the server (SIGTERM) and waits until both are gone.
+  void stop();
+  [[nodiscard]] bool running();
+  // When the current run's socket for clients first took connections.
+  [[nodiscard]] std::chrono::steady_clock::time_point up_since() const { return up_since_; }
+
+  // The current run's recording so far, interleaved; empty before a start.
+  [[nodiscard]] std::vector<float> recorded() const;
+  [[nodiscard]] std::size_t recorded_count() const;  // samples, not frames
+  [[nodiscard]] std::vector<float> recorded_from(std::size_t first) const;
+
+  // Waits until samples that are not silence arrive in the current run's
+  // recording from sample `first` on; answers the index of the first, or
+  // none at the limit.
+  [[nodiscard]] std::optional<std::size_t> wait_for_tone(std::size_t first,
+                                                         std::chrono::milliseconds limit) const;
+
+  // What the server and the recorder wrote, for failure messages.
+  [[nodiscard]] std::string logs() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path runtime_dir_;
+  std::filesystem::path recorder_socket_;  // the recorder's own way in
+  std::filesystem::path script_;
+  std::unique_ptr<ScopedEnv> runtime_env_;
+  std::unique_ptr<ScopedEnv> server_env_;  // PULSE_SERVER unset: the runtime directory decides
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> recorder_;
+  int runs_ = 0;
+  std::chrono::steady_clock::time_point up_since_{};
+  std::filesystem::path recording_;
+};
+
+}  // namespace lumivane::test

@@ -1,0 +1,239 @@
+// The whole program against a real sound server: a private PulseAudio that
+// the program reaches through ALSA's pulse plugin, with only the machine's
+// own ALSA configuration (no .asoundrc), as a desktop user has it. The tone
+// is read back from the server's null sink. The server goes away and comes
+// back while the program runs; and a program started before its server (a
+// login autostart) finds the server once it runs. Each case starts the
+// program once; the page's detection poll (every 3 s) is what rebuilds the
+// sound, with no action.
+
+#include "e2e/sound_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/tone_analysis.h"
+#include "e2e/program_data.h"
+#include "e2e/program_fixture.h"
+#include "e2e/started_program_test.h"
+#include "e2e/waiting.h"
+
+#ifndef LUMIVANE_PROGRAM_PATH
+#error "LUMIVANE_PROGRAM_PATH must name the built program"
+#endif
+
+namespace lumivane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::StartsWith;
+
+// Limits that only guard against hangs on a loaded machine.
+constexpr auto kToneLimit = 60s;
+// The stream's end is noticed on its own thread within a buffer or two; the
+// page's next status poll shows it.
+constexpr auto kErrorLimit = 10s;
+// The server back: the next detection ticks (3 s apart) rebuild the sound.
+constexpr auto kReturnLimit = 20s;
+// How long the server stays away: a detection tick at least, so builds that
+// fail while it is away are part of what the program's CPU time covers.
+constexpr auto kAway = 4s;
+
+constexpr std::size_t kFrame = SoundServer::kChannels;
+constexpr std::size_t kSecond = std::size_t{SoundServer::kRate} * kFrame;
+
+// The tone's volume and frequencies glide to their targets after a start;
+// the measured second begins this long after the first audible sample.
+constexpr std::size_t kSettle = kSecond / 2;
+
+// The CPU time (user and system) the process has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it are plain.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long user = 0;
+  long long system = 0;
+  // Field 3 (state) is the first after the name; utime and stime are 14, 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) user = std::stoll(field);
+    if (index == 15) system = std::stoll(field);
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user + system) * 1000 / (ticks > 0 ? ticks : 100));
+}
+
+// How many of the process's threads bear `name`.
+std::size_t threads_named(pid_t pid, std::string_view name) {
+  std::size_t count = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string comm = read_file(task.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++count;
+  }
+  return count;
+}
+
+// The output layer's worker thread.
+constexpr std::string_view kOutputThread = "lumivane-alsa";
+
+class SoundServerTest : public StartedProgramTest {
+ protected:
+  // Starts the program with the main view's poll running and only the
+  // machine's ALSA configuration; the server is started first when asked.
+  void start_program(bool server_first) {
+    start({.binary = LUMIVANE_PROGRAM_PATH,
+           .seed = kGateAndTourPassed,
+           .alsa = [] { return AlsaFixture::with_system_config(); },
+           .before_start =
+               [this, server_first](PrivateDesktop& desktop) {
+                 server_ = &desktop.add_service(std::make_unique<SoundServer>(
+                     desktop.work() / "sound", desktop.alsa().home()));
+                 if (server_first) server_->start();
+               }});
+  }
+
+  SoundServer& server() { return *server_; }
+
+  void TearDown() override {
+    if (HasFailure() && server_) std::cerr << server_->logs();
+    StartedProgramTest::TearDown();
+    server_ = nullptr;  // it went with the desktop
+  }
+
+  // Waits for the tone from sample `first` of the current recording on;
+  // answers where it began.
+  std::optional<std::size_t> wait_for_tone(std::size_t first, std::chrono::milliseconds limit) {
+    return server().wait_for_tone(first, limit);
+  }
+
+  // One second of the recording, from a settled moment after `onset`: each
+  // ear at its frequency (carrier ∓ beat / 2, as the status reports them)
+  // and the peak at the volume in use.
+  void expect_tone_after(std::size_t onset) {
+    const std::size_t from = onset + kSettle;
+    ASSERT_TRUE(wait_until([&] { return server().recorded_count() >= from + kSecond; }, 10s))
+        << "the recording stopped growing";
+    const std::vector<float> recorded = server().recorded_from(from);
+    const std::span<const float> second = std::span(recorded).first(kSecond);
+
+    const WireJson state = status();
+    const double carrier = state.at("carrier_frequency").get<double>();
+    const double beat = state.at("beat_frequency").get<double>();
+    const double volume = state.at("volume").get<double>();
+    ASSERT_GT(beat, 0.0) << state.dump();
+
+    const double rate = SoundServer::kRate;
+    const std::vector<float> left = channel_of(second, kFrame, 0);
+    const std::vector<float> right = channel_of(second, kFrame, 1);
+    EXPECT_NEAR(strongest_frequency(left, rate, carrier - beat, carrier + beat),
+                carrier - beat / 2.0, 0.5)
+        << state.dump();
+    EXPECT_NEAR(strongest_frequency(right, rate, carrier - beat, carrier + beat),
+                carrier + beat / 2.0, 0.5)
+        << state.dump();
+    EXPECT_LE(peak(second), volume + 1e-4) << state.dump();
+    EXPECT_GE(peak(second), 0.9 * volume) << "quieter than the volume in use\n" << state.dump();
+  }
+
+ private:
+  SoundServer* server_ = nullptr;  // owned by the program's desktop
+};
+
+TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBack) {
+  start_program(/*server_first=*/true);
+
+  // Through the server.
+  const auto onset = wait_for_tone(0, kToneLimit);
+  ASSERT_TRUE(onset.has_value()) << "no tone reaches the sound server";
+  expect_tone_after(*onset);
+  EXPECT_EQ(status().at("transport_state"), "playing") << status().dump();
+  const pid_t program_pid = program().program_pid();
+  ASSERT_GT(program_pid, 0);
+  EXPECT_EQ(threads_named(program_pid, kOutputThread), 1u);
+
+  // The server goes: the dead stream shows as an error, without an action.
+  server().stop();
+  const auto gone_at = Clock::now();
+  const auto cpu_before = cpu_time(program_pid);
+  WireJson lost;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        lost = status();
+        return lost.at("transport_state") == "error";
+      },
+      kErrorLimit))
+      << lost.dump();
+  ASSERT_TRUE(lost.at("audio_error").is_string()) << lost.dump();
+  EXPECT_THAT(lost.at("audio_error").get<std::string>(), StartsWith("Stream error: "));
+
+  // While it is away nothing writes to a device: the output thread has
+  // ended. Its CPU time is a figure, not a limit.
+  EXPECT_TRUE(wait_until([&] { return threads_named(program_pid, kOutputThread) == 0; }, 5s))
+      << "the output thread still runs";
+  std::this_thread::sleep_until(gone_at + kAway);
+  const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone_at);
+  const auto cpu_away = cpu_time(program_pid) - cpu_before;
+  const double cpu_share =
+      100.0 * static_cast<double>(cpu_away.count()) / static_cast<double>(away.count());
+  ::testing::Test::RecordProperty("cpu_ms_while_server_away", static_cast<int>(cpu_away.count()));
+  std::cout << "program CPU while the server is away: " << cpu_away.count() << " ms in "
+            << away.count() << " ms (" << cpu_share << " %)\n";
+
+  // Back on the same socket: the next detection ticks bring the tone back.
+  // The figure runs from the clients' socket taking connections to the tone
+  // seen in the recording (give or take the wait's 50 ms steps and the
+  // recorder's 20 ms latency).
+  server().start();
+  const auto recorder_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - server().up_since());
+  const auto back = wait_for_tone(0, kReturnLimit);
+  ASSERT_TRUE(back.has_value()) << "no tone after the server came back\n" << status().dump();
+  const auto to_sound =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - server().up_since());
+  ::testing::Test::RecordProperty("server_return_to_sound_ms", static_cast<int>(to_sound.count()));
+  std::cout << "server back to sound: " << to_sound.count() << " ms\n";
+  expect_tone_after(*back);
+  EXPECT_TRUE(wait_until([&] { return status().at("transport_state") == "playing"; }, 10s))
+      << status().dump();
+}
+
+TEST_F(SoundServerTest, AProgramStartedBeforeItsServerPlaysOnceTheServerRuns) {
+  start_program(/*server_first=*/false);
+  // Without a server the machine's configuration has no device; the page's
+  // detection ticks try and fail.
+  ASSERT_TRUE(wait_until([&] { return status().at("audio_error").is_string(); }, kErrorLimit))
+      << status().dump();
+
+  server().start();
+  const auto onset = wait_for_tone(0, kReturnLimit);
+  ASSERT_TRUE(onset.has_value()) << "no tone once the server runs\n" << status().dump();
+  expect_tone_after(*onset);
+  EXPECT_TRUE(wait_until([&] { return status().at("transport_state") == "playing"; }, 10s))
+      << status().dump();
+}
+
+}  // namespace
+}  // namespace lumivane::test
