@@ -15,11 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,13 +43,6 @@ using ::testing::HasSubstr;
 
 // Below this a sample counts as silence (as the sink watch takes it).
 constexpr float kAudible = 1e-4f;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // ---- the stop holds ---------------------------------------------------------
 
