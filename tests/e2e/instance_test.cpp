@@ -271,6 +271,8 @@ TEST(OneProgramPerSession, ALaterStartRaisesTheWindowWithItsOwnStartupIdOrLaunch
       kEventLimit))
       << program.logs();
   ASSERT_TRUE(stamped.has_value());
+  std::cout << "server time " << before << " before the later start, " << after
+            << " after; the window's user time " << *stamped << "\n";
   // The real-time and server clocks are read a little apart: a few
   // milliseconds of slack either way.
   EXPECT_GE(*stamped + 50, before);

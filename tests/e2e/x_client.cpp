@@ -54,9 +54,11 @@ std::optional<std::uint32_t> XClient::cardinal(xcb_window_t window, std::string_
 }
 
 std::optional<std::uint32_t> XClient::user_time(xcb_window_t window) {
-  const std::optional<std::uint32_t> holder =
-      cardinal(window, "_NET_WM_USER_TIME_WINDOW", XCB_ATOM_WINDOW);
-  return cardinal(holder.value_or(window), "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL);
+  // The toolkit writes to the holder only where a window manager says it
+  // reads it there; without one the time lands on the window itself.
+  if (const auto holder = cardinal(window, "_NET_WM_USER_TIME_WINDOW", XCB_ATOM_WINDOW))
+    if (const auto time = cardinal(*holder, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL)) return time;
+  return cardinal(window, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL);
 }
 
 std::uint32_t XClient::server_time() {
