@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -86,6 +87,45 @@ void size_to_work_area(GtkWidget* widget, const WindowConfig& config) {
   }
 }
 
+// Once the window manager has framed the mapped window: when the frame (title
+// bar, borders) makes it run past the work area, the window gives up that
+// much of its size and is centred in the work area again. The frame's size
+// is not known before the window manager has taken the window, so the size
+// at creation could only leave room for the window itself.
+void fit_frame_to_work_area(GtkWidget* widget, const WindowConfig& config) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr) return;
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk_window);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  GtkWindow* window = GTK_WINDOW(widget);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int frame_width = std::max(0, frame.width - width);
+  const int frame_height = std::max(0, frame.height - height);
+  if ((frame_width == 0 && frame_height == 0) ||
+      (frame.width <= area.width && frame.height <= area.height))
+    return;
+  const WindowFit fit = fit_to_work_area(
+      {width, height}, {static_cast<int>(config.min_width), static_cast<int>(config.min_height)},
+      {area.width - frame_width, area.height - frame_height});
+  if (fit.minimum.width > 0 || fit.minimum.height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = fit.minimum.width;
+    geometry.min_height = fit.minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_resize(window, fit.size.width, fit.size.height);
+  // The position is the frame's top-left corner.
+  gtk_window_move(window, area.x + (area.width - fit.size.width - frame_width) / 2,
+                  area.y + (area.height - fit.size.height - frame_height) / 2);
+}
+
 // WM_CLASS: the program's name as the instance, the configured identifier as
 // the class. Docks match a window to its launcher by the class: GNOME Shell
 // and KDE Plasma both take a desktop entry whose StartupWMClass equals it, or
@@ -122,6 +162,13 @@ struct Window::Signals {
     WindowEvent event(WindowEventKind::Destroyed);
     self->notify(event);
     if (self->hooks_.destroyed) self->hooks_.destroyed(*self);
+  }
+
+  // The first map only: later the size is the user's.
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    auto* self = static_cast<Window*>(data);
+    if (!std::exchange(self->frame_fitted_, true)) fit_frame_to_work_area(widget, self->config_);
+    return FALSE;
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) noexcept {
@@ -163,6 +210,7 @@ Window::Window(const WindowConfig& config, const WindowIcon& icon, std::string_v
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_out), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(Signals::on_load_changed), this);

@@ -100,6 +100,7 @@ class Window final : public commands::WindowHandle {
   Hooks hooks_;
   GObjectPtr<WebKitWebView> view_;
   GtkWidget* window_ = nullptr;  // owned by the toolkit's list of top-levels until destroyed
+  bool frame_fitted_ = false;    // the first map's frame was fitted to the work area
   std::vector<std::function<void(WindowEvent&)>> listeners_;
 };
 

@@ -1,6 +1,7 @@
 // The window on real desktops, read back from the X server: it opens no
 // larger than the work area a window manager publishes (a panel takes the
-// top of a small screen) and at its own size where it fits; its WM_CLASS is
+// top of a small screen), its frame included under a window manager that
+// draws one, and at its own size where it fits; its WM_CLASS is
 // the one the built desktop entry names, so docks match the two; and with an
 // XEmbed tray on the screen (a client owning _NET_SYSTEM_TRAY_S0, as tint2
 // does) and no StatusNotifier host, closing it hides it in the tray.
@@ -16,9 +17,11 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "e2e/program_fixture.h"
 #include "e2e/program_texts.h"
@@ -142,6 +145,59 @@ INSTANTIATE_TEST_SUITE_P(DesktopShell, WindowOnScreen,
                          [](const ::testing::TestParamInfo<ScreenCase>& param) {
                            return param.param.name;
                          });
+
+// Under a window manager that frames its windows (evilwm with 17-pixel
+// borders: 34 pixels more each way) on a 1024 x 600 screen: the window opens
+// no higher than the screen, and once framed gives up the frame's height, so
+// the frame too lies on the screen.
+TEST(DesktopShell, UnderAFramingWindowManagerTheFramedWindowFitsTheWorkArea) {
+  constexpr int kBorder = 17;
+  std::unique_ptr<ChildProcess> window_manager;
+  ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
+  options.screen = {1024, 600};
+  options.before_start = [&window_manager, kBorder](PrivateDesktop& desktop) {
+    window_manager = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"evilwm", "--display", desktop.display_name(), "--bw",
+                                 std::to_string(kBorder), "--fn", "fixed"},
+        desktop.work() / "evilwm.log");
+    XClient x(desktop.display_name());
+    if (!wait_until([&] { return x.window_manager_running(); }, kEventLimit))
+      throw std::runtime_error("evilwm did not start: " + read_file(desktop.work() / "evilwm.log"));
+  };
+  ProgramSession program(std::move(options));
+  program.wait_for_page();
+  XClient x(program.display_name());
+  std::optional<xcb_window_t> window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window = x.managed_window(kWindowManagerTitle);
+        return window.has_value();
+      },
+      kEventLimit))
+      << program.logs();
+
+  // Where the frame lies, from the window's place and the frame's sides.
+  XClient::Frame inner;
+  XClient::Extents sides;
+  const auto framed_on_screen = [&] {
+    const auto frame = x.frame(*window);
+    const auto extents = x.frame_extents(*window);
+    if (!frame || !extents) return false;
+    inner = *frame;
+    sides = *extents;
+    return inner.y - sides.top >= 0 && inner.y + inner.height + sides.bottom <= 600 &&
+           inner.x - sides.left >= 0 && inner.x + inner.width + sides.right <= 1024;
+  };
+  EXPECT_TRUE(wait_until(framed_on_screen, kEventLimit))
+      << "window " << inner.x << "," << inner.y << " " << inner.width << "x" << inner.height
+      << ", frame sides " << sides.left << "/" << sides.right << "/" << sides.top << "/"
+      << sides.bottom << "\n"
+      << program.logs();
+  EXPECT_EQ(sides.top + sides.bottom, 2 * kBorder);
+  // As much of its height as the frame leaves, and its own width.
+  EXPECT_EQ(inner.height, 600 - 2 * kBorder);
+  EXPECT_EQ(inner.width, 420);
+}
 
 // ---- the launcher's entry and the window -----------------------------------
 

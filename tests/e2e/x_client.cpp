@@ -61,6 +61,29 @@ std::optional<std::uint32_t> XClient::user_time(xcb_window_t window) {
   return cardinal(window, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL);
 }
 
+bool XClient::window_manager_running() {
+  return cardinal(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).has_value();
+}
+
+std::optional<xcb_window_t> XClient::managed_window(std::string_view title) {
+  const auto reply = property(root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+  if (!reply || reply->format != 32) return std::nullopt;
+  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  for (std::size_t i = 0; i < count; ++i)
+    if (name(windows[i]) == title) return windows[i];
+  return std::nullopt;
+}
+
+std::optional<XClient::Extents> XClient::frame_extents(xcb_window_t window) {
+  const auto reply = property(window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+    return std::nullopt;
+  const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return Extents{static_cast<int>(sides[0]), static_cast<int>(sides[1]), static_cast<int>(sides[2]),
+                 static_cast<int>(sides[3])};
+}
+
 std::uint32_t XClient::server_time() {
   xcb_connection_t* c = connection_.get();
   if (clock_window_ == 0) {

@@ -34,6 +34,19 @@ class XClient {
   // _NET_WM_USER_TIME of the window, read where the window keeps it: on the
   // window its _NET_WM_USER_TIME_WINDOW names, else on itself.
   std::optional<std::uint32_t> user_time(xcb_window_t window);
+  // Whether a window manager runs: the root names its supporting window.
+  bool window_manager_running();
+  // The managed window titled `title` among the root's _NET_CLIENT_LIST (a
+  // reparenting window manager puts it inside a frame of its own).
+  std::optional<xcb_window_t> managed_window(std::string_view title);
+  // _NET_FRAME_EXTENTS: what the window manager's frame adds on each side.
+  struct Extents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+  };
+  std::optional<Extents> frame_extents(xcb_window_t window);
   // The X server's time now (a property change on a window of this client's
   // own, and the time stamp of its notification).
   std::uint32_t server_time();
