@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "shell/tray_icon.h"
+#include "shell/xembed_tray.h"
 #include "storage/preferences.h"
 #include "storage/storage_state.h"
 #include "support/log.h"
@@ -47,11 +48,19 @@ void on_main_window_event(commands::AppHandle& app, commands::StateRegistry& sta
 void attach_close_handler(shell::Shell& shell) {
   shell::Window* main = shell.window("main");
   if (main == nullptr) return;
-  // The shell outlives its windows, so the listener may hold it.
-  main->on_window_event([&shell](shell::WindowEvent& event) {
+  // The shell outlives its windows, so the listener may hold it and the
+  // window (the listener goes with the window). An XEmbed tray on the
+  // window's screen counts as a tray as a StatusNotifier host does: the
+  // indicator shows its icon there when no host takes it. It is asked first,
+  // as it costs no wait.
+  main->on_window_event([&shell, main](shell::WindowEvent& event) {
     on_main_window_event(
         shell, shell.states(),
-        [] { return shell::status_notifier_host_registered(kTrayHostQueryTimeout); }, event);
+        [main] {
+          return shell::xembed_tray_manager_present(main->gtk_window()) ||
+                 shell::status_notifier_host_registered(kTrayHostQueryTimeout);
+        },
+        event);
   });
 }
 

@@ -3,9 +3,9 @@
 // (or when the preferences cannot be read) a close request keeps the program
 // running. With a panel's tray to come back from, the window is hidden and
 // the program goes on in the tray; without one (no StatusNotifier host on
-// the session bus at that moment), hiding would leave nothing on screen to
-// reach the program by, so the window is iconified instead and stays in the
-// taskbar.
+// the session bus and no XEmbed tray on the window's screen at that moment),
+// hiding would leave nothing on screen to reach the program by, so the
+// window is iconified instead and stays in the taskbar.
 //
 // Threading: main thread only; the shell calls it from its event loop.
 
@@ -27,8 +27,9 @@ using TrayHostQuery = std::function<bool()>;
 void on_main_window_event(commands::AppHandle& app, commands::StateRegistry& states,
                           const TrayHostQuery& tray_host_present, shell::WindowEvent& event);
 
-// Attaches on_main_window_event to window "main", asking the session bus for
-// a tray host; without that window it does nothing.
+// Attaches on_main_window_event to window "main", asking the X server for an
+// XEmbed tray and the session bus for a tray host; without that window it
+// does nothing.
 void attach_close_handler(shell::Shell& shell);
 
 }  // namespace lumivane::app

@@ -41,12 +41,12 @@ bool has_flag(std::span<const std::string> args, std::string_view flag) {
 // window comes to the front, also from the tray. Not while the set-up step
 // has stopped at an unusable database: its dialog is what the user must see,
 // not the page without its states.
-void bring_forward(shell::Shell& shell, std::span<const std::string> /*args*/) {
+// It is presented with the later start's own startup id or launch time, so
+// that window managers which prevent focus stealing let it come forward.
+void bring_forward(shell::Shell& shell, const shell::LaterStartRequest& request) {
   if (shell.states().try_get<storage::StorageState>() == nullptr) return;
-  if (shell::Window* main = shell.window("main")) {
-    main->show();
-    main->set_focus();
-  }
+  if (shell::Window* main = shell.window("main"))
+    main->present_for_launch(request.startup_id, request.launch_time_us);
 }
 
 }  // namespace
@@ -73,6 +73,20 @@ int run(std::span<const std::string> args) {
               "[lumivane:startup] LumiVane already runs in this session; the command "
               "line went to it");
     return handed->status;
+  }
+  if (const auto* failed = std::get_if<shell::HandOverFailed>(&claim)) {
+    // The running program holds the session's name but does not take the
+    // command line (it is stopped, or its loop hangs): waiting on would hang
+    // this start too.
+    if (failed->timed_out) {
+      std::fputs("LumiVane is already running but does not answer\n", stderr);
+    } else {
+      std::fputs(fmt::format("LumiVane is already running but did not take the command line: {}\n",
+                             failed->reason)
+                     .c_str(),
+                 stderr);
+    }
+    return 1;
   }
   std::optional<std::string> alone;
   if (const auto* none = std::get_if<shell::NoSessionInstance>(&claim)) alone = none->reason;

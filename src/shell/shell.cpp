@@ -145,7 +145,8 @@ struct Shell::Impl {
           .document_started = [this](Window& w) { listeners.clear_window(w.label()); },
       };
       windows.push_back(std::make_unique<Window>(config, context.default_window_icon,
-                                                 std::move(view), std::move(hooks)));
+                                                 context.config.identifier, std::move(view),
+                                                 std::move(hooks)));
     }
     return {};
   }
@@ -194,10 +195,10 @@ struct Shell::Impl {
 
   // Another start in this session: the modules see its arguments (a link
   // among them), then the program answers the user who asked for it.
-  void on_later_start(std::span<const std::string> args) {
+  void on_later_start(const LaterStartRequest& request) {
     log::info(kTarget, "a later start of the program handed over its command line");
-    for (const auto& m : modules) m->later_start(*shell, args);
-    if (later_start) later_start(*shell, args);
+    for (const auto& m : modules) m->later_start(*shell, request.args);
+    if (later_start) later_start(*shell, request);
   }
 
   void on_window_destroyed() {
@@ -349,7 +350,7 @@ std::expected<int, std::string> ShellBuilder::run(AppContext context, ShellOptio
   if (instance_) {
     Shell::Impl* owner = shell.impl_.get();
     instance_->on_later_start(
-        [owner](std::span<const std::string> args) { owner->on_later_start(args); });
+        [owner](const LaterStartRequest& request) { owner->on_later_start(request); });
     shell.impl_->instance = std::move(instance_);
     shell.impl_->later_start = std::move(later_start_);
   }

@@ -91,8 +91,9 @@ class ShellBuilder {
   ShellBuilder& invoke_handler(std::function<bool(commands::CommandCall&, Shell&)> handler);
   // The session's name the program holds (claim_instance). The shell keeps
   // it while it runs; a later start's command line reaches every module's
-  // later_start(), then `later_start` (which brings the program forward).
-  using LaterStart = std::function<void(Shell&, std::span<const std::string>)>;
+  // later_start(), then `later_start` (which brings the program forward,
+  // presented with the later start's startup id or launch time).
+  using LaterStart = std::function<void(Shell&, const LaterStartRequest&)>;
   ShellBuilder& instance(std::unique_ptr<PrimaryInstance> primary, LaterStart later_start);
 
   // Builds the application and runs its main loop until exit() or until the

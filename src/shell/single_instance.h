@@ -8,8 +8,11 @@
 // Threading: main thread. The owner's handler runs from the default main
 // context, so from the shell's main loop.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,11 +21,28 @@
 
 namespace lumivane::shell {
 
+// How long a later start waits for the running program to take its command
+// line: the running one answers within milliseconds from its main loop, and
+// a few seconds leave room for one still starting on a loaded machine. Past
+// it the running program is taken to hang (stopped, or its loop blocked):
+// the user who started the program again is told so instead of waiting on.
+inline constexpr std::chrono::seconds kHandOverLimit{5};
+
+// What a later start hands over.
+struct LaterStartRequest {
+  std::vector<std::string> args;  // its command line, args[0] its program name
+  // DESKTOP_STARTUP_ID from its environment (set by the launcher that
+  // started it), or empty.
+  std::string startup_id;
+  // When it started, in microseconds of the system's real-time clock
+  // (g_get_real_time); none from a start that did not send it.
+  std::optional<std::int64_t> launch_time_us;
+};
+
 // The first start in the session: owns the name until it goes.
 class PrimaryInstance {
  public:
-  // The command line of a later start (args[0] its program name).
-  using Handler = std::function<void(std::span<const std::string> args)>;
+  using Handler = std::function<void(const LaterStartRequest& request)>;
 
   PrimaryInstance(const PrimaryInstance&) = delete;
   PrimaryInstance& operator=(const PrimaryInstance&) = delete;
@@ -49,10 +69,20 @@ struct NoSessionInstance {
   std::string reason;
 };
 
-using InstanceClaim = std::variant<std::unique_ptr<PrimaryInstance>, HandedOver, NoSessionInstance>;
+// Another start owns the name but did not take the command line: it gave no
+// answer within the limit (`timed_out`), or the call failed (`reason`).
+struct HandOverFailed {
+  bool timed_out = false;
+  std::string reason;
+};
+
+using InstanceClaim =
+    std::variant<std::unique_ptr<PrimaryInstance>, HandedOver, NoSessionInstance, HandOverFailed>;
 
 // Takes the name `identifier` on the session bus, or hands `args` (the whole
-// command line) to the start that holds it.
-InstanceClaim claim_instance(std::string_view identifier, std::span<const std::string> args);
+// command line) with this start's startup id and launch time to the start
+// that holds it, waiting at most `limit` for it.
+InstanceClaim claim_instance(std::string_view identifier, std::span<const std::string> args,
+                             std::chrono::milliseconds limit = kHandOverLimit);
 
 }  // namespace lumivane::shell

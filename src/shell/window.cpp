@@ -1,11 +1,16 @@
 #include "shell/window.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
+#include "shell/launch_timestamp.h"
 #include "shell/surface_colour.h"
+#include "shell/window_fit.h"
 
 namespace lumivane::shell {
 namespace {
@@ -41,6 +46,103 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
+// The work area of the monitor a new window opens on: the one under the
+// pointer, where the toolkit centres a window too, else the primary or first
+// one. {0, 0} when the display names no monitor.
+PixelSize work_area_for_new_window(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
+// The configured size, or as much of it as the monitor's work area holds, so
+// that no part of the page (the buttons at its bottom) opens under a panel or
+// off the screen. The minimum is clamped with it: the toolkit would otherwise
+// grow the window back to the minimum, past the work area.
+void size_to_work_area(GtkWidget* widget, const WindowConfig& config) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  const WindowFit fit =
+      fit_to_work_area({static_cast<int>(config.width), static_cast<int>(config.height)},
+                       {static_cast<int>(config.min_width), static_cast<int>(config.min_height)},
+                       work_area_for_new_window(widget));
+  gtk_window_set_default_size(window, fit.size.width, fit.size.height);
+  if (fit.minimum.width > 0 || fit.minimum.height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = fit.minimum.width;
+    geometry.min_height = fit.minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+}
+
+// Once the window manager has framed the mapped window: when the frame (title
+// bar, borders) makes it run past the work area, the window gives up that
+// much of its size and is centred in the work area again. The frame's size
+// is not known before the window manager has taken the window, so the size
+// at creation could only leave room for the window itself.
+void fit_frame_to_work_area(GtkWidget* widget, const WindowConfig& config) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr) return;
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk_window);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  GtkWindow* window = GTK_WINDOW(widget);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int frame_width = std::max(0, frame.width - width);
+  const int frame_height = std::max(0, frame.height - height);
+  if ((frame_width == 0 && frame_height == 0) ||
+      (frame.width <= area.width && frame.height <= area.height))
+    return;
+  const WindowFit fit = fit_to_work_area(
+      {width, height}, {static_cast<int>(config.min_width), static_cast<int>(config.min_height)},
+      {area.width - frame_width, area.height - frame_height});
+  if (fit.minimum.width > 0 || fit.minimum.height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = fit.minimum.width;
+    geometry.min_height = fit.minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_resize(window, fit.size.width, fit.size.height);
+  // The position is the frame's top-left corner.
+  gtk_window_move(window, area.x + (area.width - fit.size.width - frame_width) / 2,
+                  area.y + (area.height - fit.size.height - frame_height) / 2);
+}
+
+// WM_CLASS: the program's name as the instance, the configured identifier as
+// the class. Docks match a window to its launcher by the class: GNOME Shell
+// and KDE Plasma both take a desktop entry whose StartupWMClass equals it, or
+// whose file is named after it (com.orrinfieldatelier.lumivane.desktop); the
+// default class ("Lumivane") matches neither. Set before the window is
+// realised, as the hint must be.
+void set_window_class(GtkWindow* window, const std::string& window_class) {
+  if (window_class.empty()) return;
+  const char* instance = g_get_prgname();
+  // The toolkit's only per-window way to name the class under X11; it is
+  // deprecated for other backends, where it does nothing.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(window, instance != nullptr ? instance : window_class.c_str(),
+                         window_class.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace
 
 struct Window::Signals {
@@ -62,6 +164,13 @@ struct Window::Signals {
     if (self->hooks_.destroyed) self->hooks_.destroyed(*self);
   }
 
+  // The first map only: later the size is the user's.
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    auto* self = static_cast<Window*>(data);
+    if (!std::exchange(self->frame_fitted_, true)) fit_frame_to_work_area(widget, self->config_);
+    return FALSE;
+  }
+
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) noexcept {
     WindowEvent event(WindowEventKind::Focused);
     static_cast<Window*>(data)->notify(event);
@@ -81,22 +190,16 @@ struct Window::Signals {
   }
 };
 
-Window::Window(const WindowConfig& config, const WindowIcon& icon, GObjectPtr<WebKitWebView> view,
-               Hooks hooks)
+Window::Window(const WindowConfig& config, const WindowIcon& icon, std::string_view window_class,
+               GObjectPtr<WebKitWebView> view, Hooks hooks)
     : config_(config), hooks_(std::move(hooks)), view_(std::move(view)) {
   prefer_dark_toolkit_theme();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   paint_surface_background(window_);
   gtk_window_set_title(window, config_.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(config_.width),
-                              static_cast<int>(config_.height));
-  if (config_.min_width > 0 || config_.min_height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(config_.min_width);
-    geometry.min_height = static_cast<int>(config_.min_height);
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  set_window_class(window, std::string(window_class));
+  size_to_work_area(window_, config_);
   gtk_window_set_resizable(window, config_.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, config_.decorations ? TRUE : FALSE);
   gtk_window_set_deletable(window, config_.closable ? TRUE : FALSE);
@@ -107,6 +210,7 @@ Window::Window(const WindowConfig& config, const WindowIcon& icon, GObjectPtr<We
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_out), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(Signals::on_load_changed), this);
@@ -151,6 +255,30 @@ void Window::minimize() {
 
 void Window::set_focus() {
   if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Window::present_for_launch(const std::string& startup_id,
+                                std::optional<std::int64_t> launch_time_us) {
+  if (window_ == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_widget_realize(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  std::uint32_t time = startup_id_time(startup_id).value_or(0);
+  if (time == 0 && launch_time_us && gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    const std::uint32_t server_now = gdk_x11_get_server_time(gdk_window);
+    time = server_time_of_launch(server_now, *launch_time_us, g_get_real_time());
+  }
+  // The user time is set before the window is mapped again: a window
+  // manager decides on the focus of a newly mapped window by it.
+  if (time != 0 && gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window))
+    gdk_x11_window_set_user_time(gdk_window, time);
+  gtk_widget_show(window_);
+  if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+  if (time != 0) {
+    gtk_window_present_with_time(window, time);
+  } else {
+    gtk_window_present(window);
+  }
 }
 
 bool Window::is_visible() const {

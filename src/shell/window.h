@@ -5,7 +5,10 @@
 //
 // Threading: main thread only.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,10 +52,11 @@ class Window final : public commands::WindowHandle {
     std::function<void(Window&)> document_started;  // the view began loading a new document
   };
 
-  // Builds the window around `view` (sized, titled and placed from `config`)
-  // and shows it when the configuration says so.
-  Window(const WindowConfig& config, const WindowIcon& icon, GObjectPtr<WebKitWebView> view,
-         Hooks hooks);
+  // Builds the window around `view` (sized, titled and placed from `config`,
+  // no larger than the work area of its monitor; `window_class` is the class
+  // of its WM_CLASS) and shows it when the configuration says so.
+  Window(const WindowConfig& config, const WindowIcon& icon, std::string_view window_class,
+         GObjectPtr<WebKitWebView> view, Hooks hooks);
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window() override;
@@ -67,6 +71,14 @@ class Window final : public commands::WindowHandle {
   void minimize() override;
   void set_focus() override;
   [[nodiscard]] bool is_visible() const override;
+
+  // Shows the window and brings it to the front for a later start of the
+  // program: stamped with the time in the launcher's startup id, else with
+  // the later start's launch time (real-time clock, microseconds), else as
+  // set_focus() does. A startup id also ends the launcher's startup
+  // notification.
+  void present_for_launch(const std::string& startup_id,
+                          std::optional<std::int64_t> launch_time_us);
 
   // Asks to close, as the window's close button does: the listeners decide.
   void close();
@@ -88,6 +100,7 @@ class Window final : public commands::WindowHandle {
   Hooks hooks_;
   GObjectPtr<WebKitWebView> view_;
   GtkWidget* window_ = nullptr;  // owned by the toolkit's list of top-levels until destroyed
+  bool frame_fitted_ = false;    // the first map's frame was fitted to the work area
   std::vector<std::function<void(WindowEvent&)>> listeners_;
 };
 

@@ -3,10 +3,12 @@
 // start of the program in the same desktop (the way a browser opens a
 // `lumivane:` link: the desktop entry's command with the link) hands its
 // command line to the running program and ends. What the running program did
-// with it is read back from the X server (its window shown again), from the
-// page's bridge (the deep-link module's current link) and from the tray host
-// (still one indicator). A start on another session bus stays a program of
-// its own.
+// with it is read back from the X server (its window shown again, stamped
+// with the later start's startup id or launch time), from the page's bridge
+// (the deep-link module's current link) and from the tray host (still one
+// indicator). A start on another session bus stays a program of its own, and
+// a later start while the running program does not answer (stopped) ends
+// with an error within the hand-over's limit.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -55,11 +59,15 @@ struct LaterStart {
   std::filesystem::path out;
   std::filesystem::path err;
 
+  // `env`: NAME=VALUE settings for the later start alone (a launcher's
+  // DESKTOP_STARTUP_ID).
   LaterStart(const std::filesystem::path& dir, std::string_view name,
-             const std::vector<std::string>& args)
+             const std::vector<std::string>& args, const std::vector<std::string>& env = {})
       : out(dir / (std::string(name) + "-stdout")), err(dir / (std::string(name) + "-stderr")) {
     std::vector<std::string> argv{"/bin/sh", "-c",         R"(e="$1"; shift; exec "$@" 2>"$e")",
-                                  "sh",      err.string(), LUMIVANE_PROGRAM_PATH};
+                                  "sh",      err.string(), "/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.emplace_back(LUMIVANE_PROGRAM_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     process = std::make_unique<ChildProcess>(argv, out);
   }
@@ -169,6 +177,106 @@ TEST(OneProgramPerSession, ALaterStartWithALinkHandsItToTheRunningProgramAndEnds
     EXPECT_TRUE(other.running());
   }
   EXPECT_EQ(program.program_pid(), first);
+}
+
+// The running program stopped (SIGSTOP) for as long as it lives, and let go
+// on (SIGCONT) when it goes, also when the test fails half-way.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  ~StoppedProcess() { ::kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(OneProgramPerSession, ALaterStartWhileTheRunningProgramDoesNotAnswerEndsWithAnError) {
+  ProgramSession program(
+      ProgramOptions{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}});
+  program.wait_for_page();
+  const pid_t first = program.program_pid();
+  ASSERT_GT(first, 0);
+
+  std::optional<int> status;
+  std::chrono::milliseconds took{};
+  std::unique_ptr<LaterStart> later;
+  {
+    const StoppedProcess stopped(first);
+    const auto started_at = Clock::now();
+    later = std::make_unique<LaterStart>(program.desktop().work(), "while-stopped",
+                                         std::vector<std::string>{std::string(kLink)});
+    // The hand-over gives up after 5 s; the rest is a loaded machine's margin.
+    status = later->wait_for_exit(20s);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at);
+  }
+  ASSERT_TRUE(status.has_value()) << "the later start still waits\n" << later->report();
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << later->report();
+  EXPECT_NE(WEXITSTATUS(*status), 0) << later->report();
+  EXPECT_GE(took, 4500ms) << "it gave up before the limit\n" << later->report();
+  std::cout << "the later start gave up after " << took.count() << " ms\n";
+  EXPECT_EQ(read_file(later->err), "LumiVane is already running but does not answer\n")
+      << later->report();
+
+  // Let go on, the running program takes a later start again.
+  LaterStart again(program.desktop().work(), "after-resume", {});
+  const std::optional<int> again_status = again.wait_for_exit(kEventLimit);
+  ASSERT_TRUE(again_status.has_value()) << again.report();
+  EXPECT_TRUE(WIFEXITED(*again_status) && WEXITSTATUS(*again_status) == 0) << again.report();
+  EXPECT_EQ(program.program_pid(), first);
+}
+
+// The time the window was brought forward with, as the window manager reads
+// it: _NET_WM_USER_TIME.
+TEST(OneProgramPerSession, ALaterStartRaisesTheWindowWithItsOwnStartupIdOrLaunchTime) {
+  ProgramSession program(
+      ProgramOptions{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}});
+  program.wait_for_page();
+  XClient x(program.display_name());
+  std::optional<xcb_window_t> window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window = x.viewable_top_level(kWindowManagerTitle);
+        return window.has_value();
+      },
+      kEventLimit))
+      << program.logs();
+
+  // A launcher's startup id carries the time of the click that started it.
+  LaterStart launched(program.desktop().work(), "with-startup-id", {},
+                      {"DESKTOP_STARTUP_ID=e2e-launcher/lumivane/1-0-host_TIME4242"});
+  const std::optional<int> status = launched.wait_for_exit(kEventLimit);
+  ASSERT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << launched.report();
+  EXPECT_TRUE(wait_until([&] { return x.user_time(*window) == 4242u; }, kEventLimit))
+      << "user time " << x.user_time(*window).value_or(0) << "\n"
+      << program.logs();
+
+  // Without one, the later start's launch time, on the server's clock.
+  const std::uint32_t before = x.server_time();
+  LaterStart plain(program.desktop().work(), "without-startup-id", {},
+                   {"-u", "DESKTOP_STARTUP_ID"});
+  const std::optional<int> plain_status = plain.wait_for_exit(kEventLimit);
+  const std::uint32_t after = x.server_time();
+  ASSERT_TRUE(plain_status.has_value() && WIFEXITED(*plain_status) &&
+              WEXITSTATUS(*plain_status) == 0)
+      << plain.report();
+  std::optional<std::uint32_t> stamped;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        stamped = x.user_time(*window);
+        return stamped.has_value() && *stamped != 4242u;
+      },
+      kEventLimit))
+      << program.logs();
+  ASSERT_TRUE(stamped.has_value());
+  std::cout << "server time " << before << " before the later start, " << after
+            << " after; the window's user time " << *stamped << "\n";
+  // The real-time and server clocks are read a little apart: a few
+  // milliseconds of slack either way.
+  EXPECT_GE(*stamped + 50, before);
+  EXPECT_LE(*stamped, after + 50);
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ class LayoutTest : public StartedProgramTest {
 
   // The 0xRRGGBB colours the screen shows in a block of the page, given in
   // page coordinates (no scaling here: a CSS pixel is a screen pixel). Read
-  // from the root window where the program's window lies: the test screen
-  // (640 x 480) is lower than the window, and a window's own image cannot
-  // be taken where it runs off the screen; the block itself must be on it.
+  // from the root window where the program's window lies: a window's own
+  // image cannot be taken where it runs off the screen (a window resized
+  // past the test screen); the block itself must be on it.
   std::vector<std::uint32_t> screen_pixels(int x, int y, int width, int height) {
     const WindowRect rect = program().driver().window_rect();
     return x_->screen_pixels(static_cast<std::int16_t>(rect.x + x),

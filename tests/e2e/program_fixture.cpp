@@ -198,8 +198,9 @@ std::uint16_t free_loopback_port() {
 }
 
 PrivateDesktop::PrivateDesktop(std::unique_ptr<AlsaFixture> alsa,
-                               const std::vector<std::pair<std::string, std::string>>& env)
-    : alsa_(std::move(alsa)), data_home_(work_.path() / "data") {
+                               const std::vector<std::pair<std::string, std::string>>& env,
+                               ScreenSize screen)
+    : xvfb_(screen), alsa_(std::move(alsa)), data_home_(work_.path() / "data") {
   std::filesystem::create_directories(data_home_);
   env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", data_home_.string()));
   // HOME is the ALSA fixture's temporary directory; caches and settings of
@@ -236,7 +237,8 @@ bool process_gone(pid_t pid) {
 
 ProgramSession::ProgramSession(ProgramOptions options)
     : options_(std::move(options)),
-      desktop_(options_.alsa ? options_.alsa() : AlsaFixture::with_sink(), options_.env) {
+      desktop_(options_.alsa ? options_.alsa() : AlsaFixture::with_sink(), options_.env,
+               options_.screen) {
   std::error_code error;
   binary_ = std::filesystem::canonical(options_.binary, error);
   if (error) binary_ = std::filesystem::absolute(options_.binary);

@@ -89,6 +89,10 @@ class SessionBus {
   std::optional<ScopedEnv> env_;
 };
 
+// The screen of a private desktop unless a test asks for another: one the
+// program's 420 x 640 window fits on, so the window opens at that size.
+inline constexpr ScreenSize kDesktopScreen{1024, 768};
+
 // The world a whole-program test runs the program in: its own X server, its
 // own session bus, a temporary data home (XDG_DATA_HOME; the toolkit's
 // caches and settings go to the ALSA fixture's HOME) and the given ALSA
@@ -96,7 +100,8 @@ class SessionBus {
 class PrivateDesktop {
  public:
   explicit PrivateDesktop(std::unique_ptr<AlsaFixture> alsa,
-                          const std::vector<std::pair<std::string, std::string>>& env = {});
+                          const std::vector<std::pair<std::string, std::string>>& env = {},
+                          ScreenSize screen = kDesktopScreen);
   PrivateDesktop(const PrivateDesktop&) = delete;
   PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
@@ -137,6 +142,7 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // The desktop's ALSA set-up; none is the test sink (AlsaFixture::with_sink).
   std::function<std::unique_ptr<AlsaFixture>()> alsa = {};
+  ScreenSize screen = kDesktopScreen;
   // Runs once the desktop exists, before the program's first start (not
   // before a restart): seed the data home, start hosts on the private bus.
   std::function<void(PrivateDesktop&)> before_start = {};

@@ -312,7 +312,7 @@ class WindowManagerView {
   }
 
   // The part of the window that lies on the screen, in the window's own
-  // coordinates (a 640-pixel-high window is taller than the test's screen).
+  // coordinates (a window may run past the test's screen).
   struct Area {
     std::int16_t x, y;
     std::uint16_t width, height;

@@ -212,7 +212,7 @@ TEST_F(WindowTest, OpensTitledCentredAtItsSizeAndKeepsItsMinimum) {
   const WireJson page =
       driver().execute("return [innerWidth, innerHeight, screen.width, screen.height];");
   EXPECT_EQ(page, WireJson::array({420, 640, page[2], page[3]}));
-  // Centred; on a screen lower than the window GTK keeps the top edge on it.
+  // Centred on the test screen, which holds the whole window.
   const int screen_width = page[2].get<int>();
   const int screen_height = page[3].get<int>();
   EXPECT_EQ(rect.x, (screen_width - 420) / 2);

@@ -36,6 +36,75 @@ std::optional<pid_t> XClient::owner(xcb_window_t window) {
       *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())));
 }
 
+std::pair<std::string, std::string> XClient::wm_class(xcb_window_t window) {
+  const std::string both = text_property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  const std::size_t end = both.find('\0');
+  if (end == std::string::npos) return {both, {}};
+  std::string klass = both.substr(end + 1);
+  if (const std::size_t nul = klass.find('\0'); nul != std::string::npos) klass.resize(nul);
+  return {both.substr(0, end), klass};
+}
+
+std::optional<std::uint32_t> XClient::cardinal(xcb_window_t window, std::string_view name,
+                                               xcb_atom_t type) {
+  const auto reply = property(window, atom(name), type);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+    return std::nullopt;
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::optional<std::uint32_t> XClient::user_time(xcb_window_t window) {
+  // The toolkit writes to the holder only where a window manager says it
+  // reads it there; without one the time lands on the window itself.
+  if (const auto holder = cardinal(window, "_NET_WM_USER_TIME_WINDOW", XCB_ATOM_WINDOW))
+    if (const auto time = cardinal(*holder, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL)) return time;
+  return cardinal(window, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL);
+}
+
+bool XClient::window_manager_running() {
+  return cardinal(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).has_value();
+}
+
+std::optional<xcb_window_t> XClient::managed_window(std::string_view title) {
+  const auto reply = property(root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+  if (!reply || reply->format != 32) return std::nullopt;
+  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  for (std::size_t i = 0; i < count; ++i)
+    if (name(windows[i]) == title) return windows[i];
+  return std::nullopt;
+}
+
+std::optional<XClient::Extents> XClient::frame_extents(xcb_window_t window) {
+  const auto reply = property(window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+    return std::nullopt;
+  const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return Extents{static_cast<int>(sides[0]), static_cast<int>(sides[1]), static_cast<int>(sides[2]),
+                 static_cast<int>(sides[3])};
+}
+
+std::uint32_t XClient::server_time() {
+  xcb_connection_t* c = connection_.get();
+  if (clock_window_ == 0) {
+    clock_window_ = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, clock_window_, root_, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  }
+  const xcb_atom_t stamp = atom("LUMIVANE_TEST_CLOCK");
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, clock_window_, stamp, XCB_ATOM_STRING, 8, 0,
+                      nullptr);
+  xcb_flush(c);
+  while (xcb_generic_event_t* raw = xcb_wait_for_event(c)) {
+    const CPtr<xcb_generic_event_t, free_block> event(raw);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+    if (notify->window == clock_window_ && notify->atom == stamp) return notify->time;
+  }
+  throw std::runtime_error("the X connection broke while reading the server's time");
+}
+
 std::optional<xcb_window_t> XClient::viewable_top_level(std::string_view title) {
   for (const xcb_window_t window : top_levels())
     if (viewable(window) && name(window) == title) return window;

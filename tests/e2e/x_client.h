@@ -29,6 +29,27 @@ class XClient {
   std::string name(xcb_window_t window);
   // _NET_WM_PID, when the window names its process.
   std::optional<pid_t> owner(xcb_window_t window);
+  // WM_CLASS: the instance and the class; empty texts when the window has none.
+  std::pair<std::string, std::string> wm_class(xcb_window_t window);
+  // _NET_WM_USER_TIME of the window, read where the window keeps it: on the
+  // window its _NET_WM_USER_TIME_WINDOW names, else on itself.
+  std::optional<std::uint32_t> user_time(xcb_window_t window);
+  // Whether a window manager runs: the root names its supporting window.
+  bool window_manager_running();
+  // The managed window titled `title` among the root's _NET_CLIENT_LIST (a
+  // reparenting window manager puts it inside a frame of its own).
+  std::optional<xcb_window_t> managed_window(std::string_view title);
+  // _NET_FRAME_EXTENTS: what the window manager's frame adds on each side.
+  struct Extents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+  };
+  std::optional<Extents> frame_extents(xcb_window_t window);
+  // The X server's time now (a property change on a window of this client's
+  // own, and the time stamp of its notification).
+  std::uint32_t server_time();
 
   // A mapped top-level window titled `title`, if there is one.
   std::optional<xcb_window_t> viewable_top_level(std::string_view title);
@@ -66,8 +87,12 @@ class XClient {
   Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
   std::string text_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
 
+  std::optional<std::uint32_t> cardinal(xcb_window_t window, std::string_view name,
+                                        xcb_atom_t type);
+
   CPtr<xcb_connection_t, xcb_disconnect> connection_;
   xcb_window_t root_ = 0;
+  xcb_window_t clock_window_ = 0;  // for server_time(), made on first use
 };
 
 }  // namespace lumivane::test

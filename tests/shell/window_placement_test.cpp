@@ -1,0 +1,98 @@
+// The arithmetic behind where and when the window opens: its size against a
+// monitor's work area, and the X server time it is raised with for a later
+// start (from a launcher's startup id, or from the later start's launch).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "shell/launch_timestamp.h"
+#include "shell/window_fit.h"
+
+namespace lumivane::shell {
+namespace {
+
+struct FitCase {
+  const char* name;
+  PixelSize wanted;
+  PixelSize minimum;
+  PixelSize work_area;
+  WindowFit expected;
+};
+
+void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
+
+class FitToWorkArea : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitToWorkArea, KeepsTheSizeWhereItFitsAndClampsSizeAndMinimumWhereNot) {
+  const FitCase& c = GetParam();
+  const WindowFit fit = fit_to_work_area(c.wanted, c.minimum, c.work_area);
+  EXPECT_EQ(fit.size, c.expected.size);
+  EXPECT_EQ(fit.minimum, c.expected.minimum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowPlacement, FitToWorkArea,
+    ::testing::Values(
+        FitCase{
+            "FitsAFullHdScreen", {420, 640}, {360, 500}, {1920, 1053}, {{420, 640}, {360, 500}}},
+        FitCase{"ExactlyTheWorkArea", {420, 640}, {360, 500}, {420, 640}, {{420, 640}, {360, 500}}},
+        // 1024 x 600 less a 33-pixel panel: the height is what is left; the
+        // minimum stays, being lower.
+        FitCase{"UnderAPanelOnA600PixelScreen",
+                {420, 640},
+                {360, 500},
+                {1024, 567},
+                {{420, 567}, {360, 500}}},
+        // Lower than the minimum too: the minimum goes down with the size.
+        FitCase{
+            "LowerThanTheMinimum", {420, 640}, {360, 500}, {640, 480}, {{420, 480}, {360, 480}}},
+        FitCase{"NarrowerThanBoth", {420, 640}, {360, 500}, {320, 900}, {{320, 640}, {320, 500}}},
+        FitCase{"NoMinimum", {420, 640}, {0, 0}, {800, 400}, {{420, 400}, {0, 0}}},
+        FitCase{"NoMonitorKnown", {420, 640}, {360, 500}, {0, 0}, {{420, 640}, {360, 500}}}),
+    [](const ::testing::TestParamInfo<FitCase>& param) { return param.param.name; });
+
+struct StartupIdCase {
+  const char* name;
+  std::string_view id;
+  std::optional<std::uint32_t> time;
+};
+
+void PrintTo(const StartupIdCase& c, std::ostream* out) { *out << c.name; }
+
+class StartupIdTime : public ::testing::TestWithParam<StartupIdCase> {};
+
+TEST_P(StartupIdTime, ReadsTheTimeAtTheEndOfTheId) {
+  EXPECT_EQ(startup_id_time(GetParam().id), GetParam().time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowPlacement, StartupIdTime,
+    ::testing::Values(StartupIdCase{"LauncherId", "xfce4-panel/lumivane/1234-0-host_TIME98765",
+                                    98765u},
+                      StartupIdCase{"TimeOnly", "_TIME4242", 4242u},
+                      StartupIdCase{"LastMarkerCounts", "a_TIME1_TIME2", 2u},
+                      StartupIdCase{"NoTime", "gnome-shell/lumivane/1-2-host", std::nullopt},
+                      StartupIdCase{"Empty", "", std::nullopt},
+                      StartupIdCase{"ZeroIsNoTime", "x_TIME0", std::nullopt},
+                      StartupIdCase{"NotANumber", "x_TIME12ab", std::nullopt},
+                      StartupIdCase{"TooLarge", "x_TIME4294967296", std::nullopt}),
+    [](const ::testing::TestParamInfo<StartupIdCase>& param) { return param.param.name; });
+
+TEST(WindowPlacement, TheLaunchTimeIsTheServerTimeLessWhatElapsedSince) {
+  constexpr std::int64_t kNow = 1'700'000'000'000'000;  // µs
+  // Launched 1.5 s before the server read 100000 ms.
+  EXPECT_EQ(server_time_of_launch(100'000, kNow - 1'500'000, kNow), 98'500u);
+  EXPECT_EQ(server_time_of_launch(100'000, kNow, kNow), 100'000u);
+  // A launch "in the future" (the clock was set back meanwhile) counts as now.
+  EXPECT_EQ(server_time_of_launch(100'000, kNow + 5'000'000, kNow), 100'000u);
+  // Longer ago than the server has run: its earliest time, never 0 (which
+  // means "now" to the toolkit).
+  EXPECT_EQ(server_time_of_launch(2'000, kNow - 10'000'000, kNow), 1u);
+}
+
+}  // namespace
+}  // namespace lumivane::shell
