@@ -12,7 +12,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -74,15 +73,7 @@ struct LaterStart {
 
   // The wait status once the process has ended by itself.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-    std::optional<int> status;
-    wait_until(
-        [&] {
-          int raw = 0;
-          if (::waitpid(process->pid(), &raw, WNOHANG) == process->pid()) status = raw;
-          return status.has_value();
-        },
-        limit);
-    return status;
+    return process->wait_for_exit(limit);
   }
 
   [[nodiscard]] std::string report() const {

@@ -131,7 +131,7 @@ class LayoutTest : public StartedProgramTest {
   }
 
   xcb_window_t window() {
-    const auto found = x_->viewable_top_level("LumiVane");
+    const auto found = x_->viewable_top_level(kWindowManagerTitle);
     if (!found) throw std::runtime_error("the program's window is not mapped");
     return *found;
   }

@@ -115,6 +115,22 @@ bool ChildProcess::running() {
   return !reaped_;
 }
 
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds limit) {
+  if (reaped_ || pid_ <= 0) return std::nullopt;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) {
+      reaped_ = true;
+      return status;
+    }
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 void ChildProcess::stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return;
   // The whole group: the driver's browser and the browser's helpers share it.

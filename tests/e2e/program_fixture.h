@@ -58,6 +58,9 @@ class ChildProcess {
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Whether the process still runs (reaps it when it has ended).
   bool running();
+  // Waits up to `limit` for the process to end by itself and reaps it: its
+  // wait status, or none while it still runs (or once it was reaped before).
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:

@@ -40,6 +40,7 @@
 #include "e2e/page.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
 #include "support/c_deleter.h"
@@ -55,7 +56,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kWindowTitle = "LumiVane";
 constexpr std::string_view kGammaSwitch = "Enable Gamma Band";
 constexpr std::string_view kGammaConfirm = "I Understand \u2014 Enable Gamma";
 constexpr std::string_view kGammaWarning =
@@ -151,7 +151,7 @@ class SettingsViewTest : public ::testing::Test {
   // Escape.
   double popup_luminance(std::string_view selector) {
     XClient x(program_->display_name());
-    const std::optional<xcb_window_t> window = x.viewable_top_level(kWindowTitle);
+    const std::optional<xcb_window_t> window = x.viewable_top_level(kWindowManagerTitle);
     if (!window) throw std::runtime_error("no window titled LumiVane");
     const std::optional<XClient::Frame> frame = x.frame(*window);
     const WireJson centre = driver().execute(
@@ -179,18 +179,12 @@ class SettingsViewTest : public ::testing::Test {
     if (!popup) throw std::runtime_error("no pop-up list opened");
     std::this_thread::sleep_for(500ms);  // drawn after it is mapped
 
-    const XClient::Frame list = x.frame(*popup).value();
-    const auto [screen_width, screen_height] = x.screen_size();
-    const int left = std::max(0, -list.x);
-    const int top = std::max(0, -list.y);
-    const int right = std::min(list.width, screen_width - list.x);
-    const int bottom = std::min(list.height, screen_height - list.y);
-    const std::vector<std::uint32_t> pixels = x.pixels(
-        *popup, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-        static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top));
+    const std::optional<XClient::Area> list = x.on_screen(*popup);
+    if (!list) throw std::runtime_error("the pop-up list lies off the screen");
+    const std::vector<std::uint32_t> pixels =
+        x.pixels(*popup, list->x, list->y, list->width, list->height);
     double sum = 0;
-    for (const std::uint32_t rgb : pixels)
-      sum += 0.2126 * ((rgb >> 16) & 0xff) + 0.7152 * ((rgb >> 8) & 0xff) + 0.0722 * (rgb & 0xff);
+    for (const std::uint32_t rgb : pixels) sum += luminance(rgb);
 
     if (std::system("xdotool key Escape") != 0) throw std::runtime_error("xdotool failed");
     if (!wait_until([&] { return !x.viewable(*popup); }))
@@ -386,8 +380,8 @@ TEST_F(SettingsViewTest, ControlsAndMappingActionsChangeTheDatabaseAndTheCloseBu
 
   // What a window manager does for the close button.
   XClient x(program_->display_name());
-  const auto window = x.viewable_top_level(kWindowTitle);
-  ASSERT_TRUE(window) << "no window titled " << kWindowTitle;
+  const auto window = x.viewable_top_level(kWindowManagerTitle);
+  ASSERT_TRUE(window) << "no window titled " << kWindowManagerTitle;
   x.request_close(*window);
   const std::optional<int> status = program_->wait_for_exit();
   ASSERT_TRUE(status.has_value()) << "the program still runs after the close button";

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -67,8 +67,6 @@ constexpr std::string_view kAutoStart =
 constexpr std::string_view kMinimized = "[lumivane_lib][INFO] [lumivane:audio] Minimized to tray";
 constexpr std::string_view kIconified =
     "[lumivane_lib][INFO] [lumivane:audio] No system tray to hide in: minimized to the taskbar";
-// The page's surface colour, which the window shows before the page has drawn.
-constexpr std::uint32_t kSurface = 0x0f1117;
 
 // The program's log lines ("[date][time][target][LEVEL] message") with the
 // two time stamps taken off; other output (helpers of the toolkit) is left
@@ -146,15 +144,7 @@ class ProgramWorld {
 
   // Waits for the program to end and returns its wait status.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-    std::optional<int> status;
-    wait_until(
-        [&] {
-          int raw = 0;
-          if (::waitpid(program_->pid(), &raw, WNOHANG) == program_->pid()) status = raw;
-          return status.has_value();
-        },
-        limit);
-    return status;
+    return program_->wait_for_exit(limit);
   }
 
   bool running() { return program_->running(); }
@@ -163,15 +153,7 @@ class ProgramWorld {
   // start to end; answers its wait status.
   std::optional<int> start_again_and_wait(std::chrono::milliseconds limit) {
     ChildProcess again({LUMIVANE_PROGRAM_PATH}, desktop_.work() / "again-stdout");
-    std::optional<int> status;
-    wait_until(
-        [&] {
-          int raw = 0;
-          if (::waitpid(again.pid(), &raw, WNOHANG) == again.pid()) status = raw;
-          return status.has_value();
-        },
-        limit);
-    return status;
+    return again.wait_for_exit(limit);
   }
 
   // Waits for the started line, or for the program to end first.
@@ -311,30 +293,6 @@ class WindowManagerView {
     change_state_ = atom->atom;
   }
 
-  // The part of the window that lies on the screen, in the window's own
-  // coordinates (a window may run past the test's screen).
-  struct Area {
-    std::int16_t x, y;
-    std::uint16_t width, height;
-  };
-  Area on_screen(xcb_window_t window) {
-    xcb_connection_t* c = connection_.get();
-    const CPtr<xcb_get_geometry_reply_t, free_block> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-    const CPtr<xcb_translate_coordinates_reply_t, free_block> origin(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root_, 0, 0),
-                                        nullptr));
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (!geometry || !origin) throw std::runtime_error("the window has no geometry");
-    const int left = std::max(0, -origin->dst_x);
-    const int top = std::max(0, -origin->dst_y);
-    const int right = std::min<int>(geometry->width, screen->width_in_pixels - origin->dst_x);
-    const int bottom = std::min<int>(geometry->height, screen->height_in_pixels - origin->dst_y);
-    if (right <= left || bottom <= top) throw std::runtime_error("the window is off the screen");
-    return {static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-            static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)};
-  }
-
   // The requests to iconify `window` received so far.
   int iconify_requests(xcb_window_t window) {
     constexpr std::uint32_t kIconicState = 3;
@@ -383,7 +341,6 @@ TEST(ProgramStartup, ClosingTheWindowWithoutATrayHostIconifiesItAndTheProgramGoe
 TEST(ProgramStartup, FromItsMappingToThePagesViewTheWindowIsNeverLighterThanThePagesSurface) {
   ProgramWorld world(AlsaFixture::with_sink());
   XClient x(world.display());
-  WindowManagerView manager(world.display());
   // Found as soon as it is mapped: the toolkit's first paint follows within
   // tens of milliseconds, so the usual poll would miss it.
   world.start();
@@ -393,15 +350,21 @@ TEST(ProgramStartup, FromItsMappingToThePagesViewTheWindowIsNeverLighterThanTheP
          Clock::now() < found_by)
     std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(window) << world.report();
-  const WindowManagerView::Area area = manager.on_screen(*window);
-
-  const auto luminance = [](std::uint32_t rgb) {
-    return 0.2126 * ((rgb >> 16) & 0xff) + 0.7152 * ((rgb >> 8) & 0xff) + 0.0722 * (rgb & 0xff);
-  };
+  const std::optional<XClient::Area> area = x.on_screen(*window);
+  ASSERT_TRUE(area) << "the window is off the screen";
   // Every frame up to the first with three colours or more (the page's view:
   // panels and text on the surface) must be the surface or darker (the
-  // server's black before the first paint).
+  // server's black before the first paint), and the view's own frame must
+  // lie on the surface: its most frequent colour, its background, is no
+  // lighter either (its text and panels are).
   std::vector<std::string> lighter;
+  const auto note_lighter = [&](std::size_t frame, std::uint32_t colour, std::string_view what) {
+    if (luminance(colour) <= luminance(kPageSurface) || lighter.size() >= 20) return;
+    std::ostringstream text;
+    text << "frame " << frame << " " << what << ": #" << std::hex << std::setw(6)
+         << std::setfill('0') << colour;
+    lighter.push_back(text.str());
+  };
   std::size_t frames = 0;
   std::string unread;
   bool view_drawn = false;
@@ -409,32 +372,29 @@ TEST(ProgramStartup, FromItsMappingToThePagesViewTheWindowIsNeverLighterThanTheP
   while (!view_drawn && Clock::now() < drawn_by && world.running()) {
     std::vector<std::uint32_t> frame;
     try {
-      frame = x.pixels(*window, area.x, area.y, area.width, area.height);
+      frame = x.pixels(*window, area->x, area->y, area->width, area->height);
     } catch (const std::runtime_error& error) {
       unread = error.what();  // between two configurations of the window
       std::this_thread::sleep_for(2ms);
       continue;
     }
     ++frames;
-    std::vector<std::uint32_t> colours = frame;
-    std::ranges::sort(colours);
-    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-    view_drawn = colours.size() >= 3;
-    if (view_drawn) break;
-    for (const std::uint32_t colour : colours) {
-      if (luminance(colour) <= luminance(kSurface) || lighter.size() >= 20) continue;
-      std::ostringstream text;
-      text << "frame " << frames << ": #" << std::hex << std::setw(6) << std::setfill('0')
-           << colour;
-      lighter.push_back(text.str());
+    std::map<std::uint32_t, std::size_t> counts;
+    for (const std::uint32_t colour : frame) ++counts[colour];
+    view_drawn = counts.size() >= 3;
+    if (view_drawn) {
+      const auto background = std::ranges::max_element(
+          counts, [](const auto& a, const auto& b) { return a.second < b.second; });
+      note_lighter(frames, background->first, "(the view's background)");
+      break;
     }
+    for (const auto& [colour, count] : counts) note_lighter(frames, colour, "before the view");
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(view_drawn) << "the page drew no view in " << frames << " frames read (" << unread
                           << ")\n"
                           << world.report();
-  EXPECT_GE(frames, 1u);
-  EXPECT_THAT(lighter, ::testing::IsEmpty()) << "of " << frames << " frames before the view";
+  EXPECT_THAT(lighter, ::testing::IsEmpty()) << "of " << frames << " frames read";
 }
 
 TEST(ProgramStartup, ClosingTheWindowWithoutMinimizeToTrayEndsTheProgramWithStatusZero) {

@@ -29,6 +29,7 @@
 
 #include "e2e/loopback_counter.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/waiting.h"
 #include "e2e/webdriver_client.h"
 #include "e2e/x_client.h"
@@ -200,7 +201,7 @@ TEST_F(WindowTest, OpensTitledCentredAtItsSizeAndKeepsItsMinimum) {
   ProgramWindows x(program_->display_name());
   const auto windows = x.of(program_->program_pid());
   ASSERT_EQ(windows.size(), 1u);
-  EXPECT_EQ(windows[0].title, "LumiVane");
+  EXPECT_EQ(windows[0].title, kWindowManagerTitle);
   EXPECT_EQ(driver().title(), "LumiVane — Context-Aware Binaural Beats");
   EXPECT_EQ(driver().url(), "app://localhost/index.html");
 
@@ -224,12 +225,11 @@ TEST_F(WindowTest, OpensTitledCentredAtItsSizeAndKeepsItsMinimum) {
   // first start shows the safety gate, whose backdrop (black at 80 %) darkens
   // the surface; which of the two the corner holds depends only on whether
   // the gate has been drawn yet.
-  constexpr std::uint32_t kSurface = 0x0f1117;
   constexpr std::uint32_t kSurfaceUnderGate = 0x030304;
   const auto corner = [&] { return x.pixels(windows[0].id, 0, 0, 16, 16); };
   const auto dark = [](const std::vector<std::uint32_t>& pixels) {
     return std::ranges::count(pixels, pixels.front()) == 16 * 16 &&
-           (pixels.front() == kSurface || pixels.front() == kSurfaceUnderGate);
+           (pixels.front() == kPageSurface || pixels.front() == kSurfaceUnderGate);
   };
   std::vector<std::uint32_t> seen = corner();
   // The first frame may still be on its way: on a machine busy with other

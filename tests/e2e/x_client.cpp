@@ -1,8 +1,13 @@
 #include "e2e/x_client.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lumivane::test {
+
+double luminance(std::uint32_t rgb) {
+  return 0.2126 * ((rgb >> 16) & 0xff) + 0.7152 * ((rgb >> 8) & 0xff) + 0.0722 * (rgb & 0xff);
+}
 
 XClient::XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
   if (xcb_connection_has_error(connection_.get()) != 0)
@@ -124,6 +129,19 @@ std::optional<XClient::Frame> XClient::frame(xcb_window_t window) {
 std::pair<int, int> XClient::screen_size() {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
   return {screen->width_in_pixels, screen->height_in_pixels};
+}
+
+std::optional<XClient::Area> XClient::on_screen(xcb_window_t window) {
+  const std::optional<Frame> placed = frame(window);
+  if (!placed) return std::nullopt;
+  const auto [screen_width, screen_height] = screen_size();
+  const int left = std::max(0, -placed->x);
+  const int top = std::max(0, -placed->y);
+  const int right = std::min(placed->width, screen_width - placed->x);
+  const int bottom = std::min(placed->height, screen_height - placed->y);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return Area{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+              static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)};
 }
 
 void XClient::request_close(xcb_window_t window) {

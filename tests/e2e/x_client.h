@@ -14,9 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "shell/surface_colour.h"
 #include "support/c_deleter.h"
 
 namespace lumivane::test {
+
+// The page's surface colour as the X server's pixels show it, 0xRRGGBB.
+inline constexpr std::uint32_t kPageSurface = (std::uint32_t{shell::kSurfaceColour.red} << 16) |
+                                              (std::uint32_t{shell::kSurfaceColour.green} << 8) |
+                                              shell::kSurfaceColour.blue;
+
+// The brightness of a 0xRRGGBB colour, 0 to 255 (Rec. 709 weights).
+double luminance(std::uint32_t rgb);
 
 class XClient {
  public:
@@ -64,6 +73,16 @@ class XClient {
   std::optional<Frame> frame(xcb_window_t window);
   // The screen's size in pixels.
   std::pair<int, int> screen_size();
+  // The part of a window that lies on the screen, in the window's own
+  // coordinates (a window may be taller than the test's screen, and a
+  // pop-up may hang over its edge); none when no part of it does.
+  struct Area {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+  };
+  std::optional<Area> on_screen(xcb_window_t window);
 
   // What a window manager sends for the close button: WM_DELETE_WINDOW.
   void request_close(xcb_window_t window);
