@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kTrayHostQueryTimeout{250};
 // Whether a close request should keep the program running. An unreadable
 // preference table, or no storage at all, keeps it: closing would end the
 // program, which is the harder outcome to undo.
-bool should_minimize(commands::StateRegistry& states) {
+bool close_keeps_running(commands::StateRegistry& states) {
   auto* storage = states.try_get<storage::StorageState>();
   if (storage == nullptr) return true;
   auto db = storage->connection().lock();
@@ -32,7 +32,7 @@ bool should_minimize(commands::StateRegistry& states) {
 void on_main_window_event(commands::AppHandle& app, commands::StateRegistry& states,
                           const TrayHostQuery& tray_host_present, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::CloseRequested) return;
-  if (!should_minimize(states)) return;  // the window closes, and with it the program
+  if (!close_keeps_running(states)) return;  // the window closes, and with it the program
   event.prevent_close();
   commands::WindowHandle* window = tray::get_main_window(app);
   if (window == nullptr) return;

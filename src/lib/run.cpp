@@ -88,8 +88,9 @@ int run(std::span<const std::string> args) {
     }
     return 1;
   }
-  std::optional<std::string> alone;
-  if (const auto* none = std::get_if<shell::NoSessionInstance>(&claim)) alone = none->reason;
+  std::optional<std::string> unchecked_reason;  // why this start skips the one-instance check
+  if (const auto* unclaimed = std::get_if<shell::NoSessionInstance>(&claim))
+    unchecked_reason = unclaimed->reason;
   if (auto* primary = std::get_if<std::unique_ptr<shell::PrimaryInstance>>(&claim))
     builder.instance(std::move(*primary), &bring_forward);
 
@@ -103,11 +104,11 @@ int run(std::span<const std::string> args) {
       .plugin(shell::make_updater_module())
       .plugin(shell::make_deep_link_module(shell::deep_link_from_args(args, context->config)))
       // The log file is open by the set-up step, so the line lands there too.
-      .setup([alone](shell::Shell& shell) {
-        if (alone)
+      .setup([unchecked_reason](shell::Shell& shell) {
+        if (unchecked_reason)
           log::warn(kTarget, fmt::format("[lumivane:startup] no session bus name ({}); this start "
                                          "runs on its own, without the one-instance check",
-                                         *alone));
+                                         *unchecked_reason));
         setup(shell);
       })
       .invoke_handler(&dispatch);

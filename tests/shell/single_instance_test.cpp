@@ -29,7 +29,7 @@ void PrintTo(const UnclaimableCase& c, std::ostream* out) { *out << c.name; }
 
 class UnclaimableInstance : public ::testing::TestWithParam<UnclaimableCase> {};
 
-TEST_P(UnclaimableInstance, AnswersWhyAndRunsNothing) {
+TEST_P(UnclaimableInstance, AnswersThatNoInstanceIsClaimedAndWhy) {
   const test::TempDir dir;
   const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
                             "unix:path=" + (dir.path() / GetParam().bus_socket).string());
