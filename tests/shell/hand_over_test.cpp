@@ -11,14 +11,12 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
-#include "fixtures/xvfb_fixture.h"
-#include "shell/gobject_ptr.h"
+#include "fixtures/private_bus.h"
+#include "fixtures/xvfb_fixture.h"  // ScopedEnv
 #include "shell/single_instance.h"
 #include "support/c_deleter.h"
 
@@ -46,35 +44,7 @@ constexpr const char* kOwnerXml = R"(<node>
   </interface>
 </node>)";
 
-// One private session bus for the whole suite: GLib's singleton connection to
-// it is then the same for every test.
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus_.reset(g_test_dbus_new(G_TEST_DBUS_NONE));
-    g_test_dbus_up(bus_.get());
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_.get());
-    bus_.reset();
-  }
-  static std::string address() { return g_test_dbus_get_bus_address(bus_.get()); }
-
- private:
-  static inline GObjectPtr<GTestDBus> bus_;
-};
-
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
-
-GVariant* call_bus(GDBusConnection* connection, const char* method, GVariant* args) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  CPtr<GError, g_error_free> owned(error);
-  if (reply == nullptr) throw std::runtime_error(error->message);
-  return reply;
-}
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBus);
 
 // What the stand-in was handed.
 struct Received {
@@ -88,44 +58,8 @@ struct Received {
 // command line with `status`; a silent one never runs that context.
 class StandIn {
  public:
-  StandIn(bool answers, int status) : status_(status) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    connection_ = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        PrivateBus::address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    CPtr<GError, g_error_free> owned(error);
-    if (!connection_) throw std::runtime_error(error->message);
-    info_ = g_dbus_node_info_new_for_xml(kOwnerXml, nullptr);
-    static const GDBusInterfaceVTable vtable{&StandIn::on_call, nullptr, nullptr, {}};
-    for (int i = 0; i < 2; ++i)
-      g_dbus_connection_register_object(connection_.get(), kObjectPath, info_->interfaces[i],
-                                        &vtable, this, nullptr, nullptr);
-    g_main_context_pop_thread_default(context_);
-    g_variant_unref(
-        call_bus(connection_.get(), "RequestName", g_variant_new("(su)", kIdentifier, 4u)));
-    loop_ = g_main_loop_new(context_, FALSE);
-    if (answers) server_ = std::thread([this] { g_main_loop_run(loop_); });
-  }
-
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
-
-  ~StandIn() {
-    g_variant_unref(call_bus(connection_.get(), "ReleaseName", g_variant_new("(s)", kIdentifier)));
-    if (server_.joinable()) {
-      g_main_loop_quit(loop_);
-      server_.join();
-    }
-    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-    connection_.reset();
-    g_main_loop_unref(loop_);
-    g_dbus_node_info_unref(info_);
-    g_main_context_unref(context_);
-  }
+  StandIn(bool answers, int status)
+      : status_(status), service_(kIdentifier, kObjectPath, kOwnerXml, kVtable, this, answers) {}
 
   Received received() {
     const std::lock_guard lock(mutex_);
@@ -162,14 +96,13 @@ class StandIn {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", self->status_));
   }
 
+  static constexpr GDBusInterfaceVTable kVtable{&StandIn::on_call, nullptr, nullptr, {}};
+
   int status_;
   std::mutex mutex_;
   Received received_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  GObjectPtr<GDBusConnection> connection_;
-  std::thread server_;
+  // Last: it serves calls into the members above until it goes.
+  test::BusService service_;
 };
 
 TEST(HandOver, SendsTheCommandLineStartupIdAndLaunchTimeAndEndsWithTheOwnersStatus) {
