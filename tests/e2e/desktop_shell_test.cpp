@@ -82,13 +82,8 @@ void publish_work_area(const std::string& display, Area area) {
 
 // The program's mapped main window.
 xcb_window_t main_window(ProgramSession& program, XClient& x) {
-  std::optional<xcb_window_t> window;
-  wait_until(
-      [&] {
-        window = x.viewable_top_level(kWindowManagerTitle);
-        return window.has_value();
-      },
-      kEventLimit);
+  const std::optional<xcb_window_t> window =
+      x.wait_for_viewable_top_level(kWindowManagerTitle, kEventLimit);
   if (!window) throw std::runtime_error("no mapped window titled LumiVane\n" + program.logs());
   return *window;
 }

@@ -100,14 +100,9 @@ TEST(OneProgramPerSession, ALaterStartWithALinkHandsItToTheRunningProgramAndEnds
 
   // The window is put away in the tray, as a user who closed it has it.
   XClient x(program.display_name());
-  std::optional<xcb_window_t> window;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        window = x.viewable_top_level(kWindowManagerTitle);
-        return window.has_value();
-      },
-      kEventLimit))
-      << program.logs();
+  const std::optional<xcb_window_t> window =
+      x.wait_for_viewable_top_level(kWindowManagerTitle, kEventLimit);
+  ASSERT_TRUE(window) << program.logs();
   ASSERT_EQ(x.owner(*window), first);
   x.request_close(*window);
   ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, kEventLimit)) << program.logs();
@@ -225,14 +220,9 @@ TEST(OneProgramPerSession, ALaterStartRaisesTheWindowWithItsOwnStartupIdOrLaunch
       ProgramOptions{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}});
   program.wait_for_page();
   XClient x(program.display_name());
-  std::optional<xcb_window_t> window;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        window = x.viewable_top_level(kWindowManagerTitle);
-        return window.has_value();
-      },
-      kEventLimit))
-      << program.logs();
+  const std::optional<xcb_window_t> window =
+      x.wait_for_viewable_top_level(kWindowManagerTitle, kEventLimit);
+  ASSERT_TRUE(window) << program.logs();
 
   // A launcher's startup id carries the time of the click that started it.
   LaterStart launched(program.desktop().work(), "with-startup-id", {},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "e2e/waiting.h"
+
 namespace lumivane::test {
 
 double luminance(std::uint32_t rgb) {
@@ -108,6 +110,18 @@ std::uint32_t XClient::server_time() {
     if (notify->window == clock_window_ && notify->atom == stamp) return notify->time;
   }
   throw std::runtime_error("the X connection broke while reading the server's time");
+}
+
+std::optional<xcb_window_t> XClient::wait_for_viewable_top_level(std::string_view title,
+                                                                 std::chrono::milliseconds limit) {
+  std::optional<xcb_window_t> window;
+  wait_until(
+      [&] {
+        window = viewable_top_level(title);
+        return window.has_value();
+      },
+      limit);
+  return window;
 }
 
 std::optional<xcb_window_t> XClient::viewable_top_level(std::string_view title) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ class XClient {
 
   // A mapped top-level window titled `title`, if there is one.
   std::optional<xcb_window_t> viewable_top_level(std::string_view title);
+  // The same, waited for up to `limit`.
+  std::optional<xcb_window_t> wait_for_viewable_top_level(std::string_view title,
+                                                          std::chrono::milliseconds limit);
 
   // Where a window lies, in the root window's coordinates.
   struct Frame {
