@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/recovery_backoff.h"
 #include "fixtures/alsa_fixture.h"
 
 namespace lumivane::audio::alsa {
@@ -375,19 +376,18 @@ TEST(AlsaStreamTest, ADeviceThatFailsEveryPositionReadIsGivenUpOnceRecoveryIsSpe
   // The worker leaves once it has reported: nothing is left to spin.
   EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << "the worker lives on";
 
+  // Nothing is ever written, so the stream never makes progress: it gets
+  // every recovery the layer allows in a row, and not one more.
   const std::vector<std::int64_t> prepares = alsa->fault_prepare_times_ns();
   const std::size_t recoveries = prepares.size() - configured;
-  EXPECT_GE(recoveries, 2U);
-  EXPECT_LE(recoveries, 16U);
-  if (recoveries >= 3) {
-    // The pauses grow: the last one is longer than the first, and the tries
-    // are spread over a noticeable time rather than fired back to back.
-    const auto gap = [&](std::size_t i) { return prepares[i + 1] - prepares[i]; };
-    const std::size_t first = configured;  // first recovery
-    const std::size_t last = prepares.size() - 2;
-    EXPECT_GT(gap(last), gap(first));
-    EXPECT_GE(prepares.back() - prepares[first], 500'000'000) << "recoveries are not spaced out";
-  }
+  ASSERT_EQ(recoveries, static_cast<std::size_t>(RecoveryBackoff::kMaxRecoveries));
+  // The pauses grow: the last one is longer than the first, and the tries
+  // are spread over a noticeable time rather than fired back to back.
+  const auto gap = [&](std::size_t i) { return prepares[i + 1] - prepares[i]; };
+  const std::size_t first = configured;  // first recovery
+  const std::size_t last = prepares.size() - 2;
+  EXPECT_GT(gap(last), gap(first));
+  EXPECT_GE(prepares.back() - prepares[first], 500'000'000) << "recoveries are not spaced out";
   // Nothing reached the device: no position was ever known.
   EXPECT_EQ(source.produced.load(), 0U);
 
