@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { AudioStatus } from "../../../ui/src/lib/records";
 import { BreakOverlay, formatCountdown } from "../../../ui/src/overlays/BreakOverlay";
 import { fake } from "../support/fake-native";
+import { CODING_STATUS } from "../support/statuses";
 
 vi.mock("../../../ui/src/lib/native", async () => (await import("../support/fake-native")).nativeModule);
 
@@ -11,22 +12,7 @@ const PLAYING_SAFETY = "Binaural audio is still playing — pause it for your sa
 const PAUSED_REST = "Your audio is paused. Rest your ears for the 10-minute break.";
 const PAUSED_SAFETY = "Binaural audio is paused — rest your ears";
 
-const PLAYING: AudioStatus = {
-  context_type: "Coding",
-  app_name: "code",
-  window_title: "main.cpp",
-  url: null,
-  beat_type: "Beta",
-  beat_frequency: 15,
-  volume: 0.025,
-  carrier_frequency: 200,
-  is_playing: true,
-  is_paused: false,
-  auto_detect_enabled: true,
-  manual_override: null,
-  audio_error: null,
-  transport_state: "playing",
-};
+const PLAYING: AudioStatus = { ...CODING_STATUS, is_playing: true, transport_state: "playing" };
 
 let player: AudioStatus;
 

@@ -4,27 +4,13 @@ import type { AudioStatus, SessionInfo } from "../../../../ui/src/lib/records";
 import { currentToasts, dismissToast } from "../../../../ui/src/toasts/store";
 import { TrayView } from "../../../../ui/src/views/tray/TrayView";
 import { fake } from "../../support/fake-native";
+import { CODING_STATUS } from "../../support/statuses";
 
 vi.mock("../../../../ui/src/lib/native", async () => (await import("../../support/fake-native")).nativeModule);
 
 const BREAK_TEXT = "Break required — 90 min session limit reached. Please take a 10-min break.";
 
-const CODING: AudioStatus = {
-  context_type: "Coding",
-  app_name: "code",
-  window_title: "main.cpp - Visual Studio Code",
-  url: null,
-  beat_type: "Beta",
-  beat_frequency: 15,
-  volume: 0.025,
-  carrier_frequency: 200,
-  is_playing: false,
-  is_paused: false,
-  auto_detect_enabled: true,
-  manual_override: null,
-  audio_error: null,
-  transport_state: "ready",
-};
+const CODING: AudioStatus = CODING_STATUS;
 
 function session(breakRequired = false): SessionInfo {
   return { session_active: !breakRequired, elapsed_seconds: 30, remaining_seconds: 5370, break_required: breakRequired };
