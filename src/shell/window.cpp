@@ -68,6 +68,15 @@ PixelSize work_area_for_new_window(GtkWidget* window) {
   return {area.width, area.height};
 }
 
+// The smallest size the user may give the window; none when both are 0.
+void set_minimum_size(GtkWindow* window, PixelSize minimum) {
+  if (minimum.width <= 0 && minimum.height <= 0) return;
+  GdkGeometry geometry{};
+  geometry.min_width = minimum.width;
+  geometry.min_height = minimum.height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
 // The configured size, or as much of it as the monitor's work area holds, so
 // that no part of the page (the buttons at its bottom) opens under a panel or
 // off the screen. The minimum is clamped with it: the toolkit would otherwise
@@ -79,12 +88,7 @@ void size_to_work_area(GtkWidget* widget, const WindowConfig& config) {
                        {static_cast<int>(config.min_width), static_cast<int>(config.min_height)},
                        work_area_for_new_window(widget));
   gtk_window_set_default_size(window, fit.size.width, fit.size.height);
-  if (fit.minimum.width > 0 || fit.minimum.height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = fit.minimum.width;
-    geometry.min_height = fit.minimum.height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  set_minimum_size(window, fit.minimum);
 }
 
 // Once the window manager has framed the mapped window: when the frame (title
@@ -114,12 +118,7 @@ void fit_frame_to_work_area(GtkWidget* widget, const WindowConfig& config) {
   const WindowFit fit = fit_to_work_area(
       {width, height}, {static_cast<int>(config.min_width), static_cast<int>(config.min_height)},
       {area.width - frame_width, area.height - frame_height});
-  if (fit.minimum.width > 0 || fit.minimum.height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = fit.minimum.width;
-    geometry.min_height = fit.minimum.height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  set_minimum_size(window, fit.minimum);
   gtk_window_resize(window, fit.size.width, fit.size.height);
   // The position is the frame's top-left corner.
   gtk_window_move(window, area.x + (area.width - fit.size.width - frame_width) / 2,
