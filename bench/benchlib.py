@@ -10,8 +10,22 @@ per process and per thread.
 
 import ctypes
 import os
+import re
 import signal
 import subprocess
+
+def page_surface():
+    """The page's surface colour, 0xRRGGBB, read from the page's own theme
+    (ui/src/index.css), the one place it is written."""
+    theme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "src", "index.css")
+    with open(theme, encoding="utf-8") as sheet:
+        found = re.search(r"--color-surface:\s*#([0-9a-fA-F]{6});", sheet.read())
+    if found is None:
+        raise RuntimeError("ui/src/index.css names no --color-surface")
+    return int(found.group(1), 16)
+
+
+SURFACE = page_surface()
 
 _x11 = ctypes.CDLL("libX11.so.6")
 _x11.XOpenDisplay.restype = ctypes.c_void_p

@@ -31,7 +31,7 @@ import os, subprocess, sys, time
 import benchlib
 
 program, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-SURFACE = 0x0F1117
+SURFACE = benchlib.SURFACE
 LIMIT_S = 60.0
 GRID = 5
 

@@ -43,7 +43,7 @@ import os, statistics, subprocess, sys, time
 import benchlib
 
 program, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-SURFACE = 0x0F1117
+SURFACE = benchlib.SURFACE
 PAGE_SETTLE_S = 2.0
 LIMIT_S = 60.0
 

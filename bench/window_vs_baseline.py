@@ -37,7 +37,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
 
-SURFACE = 0x0F1117
+SURFACE = benchlib.SURFACE
 LIMIT_S = 60.0
 GOALS = {"first paint": (1.15, 600.0), "pss": (1.10, 180.0), "rtt median": (1.2, 0.35), "rtt p99": (None, 3.0)}
 
