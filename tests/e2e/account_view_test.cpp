@@ -288,6 +288,7 @@ TEST_F(AccountViewTest, NamesReadAsUtf8AndANameThatIsNoTextLeavesThePageAndTheSt
   EXPECT_FALSE(page().shows_text("Zo\u00C3\u00AB"));
   page().click_button("Sign Out");
   page().wait_for_button(kSignInButton);
+  page().wait_for_button(kSignInButton);
 
   // The name is an object: signed in without a name, the avatar's "?".
   paste_token(kObjectNameToken);
@@ -323,6 +324,17 @@ TEST_F(AccountViewTest, NamesReadAsUtf8AndANameThatIsNoTextLeavesThePageAndTheSt
   page().wait_for_text("Signed out");
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_TRUE(wait_until([&] { return log_count(kClearedLine) == 2; })) << program_->logs();
+
+  // A name that starts with an emoji: the avatar shows the whole emoji (the
+  // page's text holds it twice, the avatar's and the name's), not half of it.
+  constexpr std::string_view kFox = "\U0001F98A";
+  page().wait_for_text_gone("Signed out");  // its toast lies over the paste form
+  paste_token(token_for("\U0001F98A Fox", "fox@example.com"));
+  expect_signed_in("\U0001F98A Fox", "fox@example.com");
+  const std::string shown = page().text();
+  std::size_t foxes = 0;
+  for (auto at = shown.find(kFox); at != std::string::npos; at = shown.find(kFox, at + 1)) ++foxes;
+  EXPECT_EQ(foxes, 2u) << shown;
 }
 
 // Runs for the server's whole 30-second limit.
