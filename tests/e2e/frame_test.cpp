@@ -1,8 +1,9 @@
-// The page's frame in the real window: the safety gate, the tour, the break
-// overlay and the page's answer to the tray's stop item, with the program
-// driven by WebKitWebDriver under Xvfb, its real database in a temporary
-// data home and its tone played into the ALSA test sink. The tray is
-// reached the way a panel reaches it: over the private session bus.
+// The page's frame in the real window: the safety gate, the tour (and the
+// play button against the first tone after it), the break overlay and the
+// page's answer to the tray's stop item, with the program driven by
+// WebKitWebDriver under Xvfb, its real database in a temporary data home
+// and its tone played into the ALSA test sink. The tray is reached the way
+// a panel reaches it: over the private session bus.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
