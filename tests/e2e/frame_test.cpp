@@ -1,12 +1,14 @@
-// The page's frame in the real window: the safety gate, the tour, the break
-// overlay and the page's answer to the tray's stop item, with the program
-// driven by WebKitWebDriver under Xvfb, its real database in a temporary
-// data home and its tone played into the ALSA test sink. The tray is
-// reached the way a panel reaches it: over the private session bus.
+// The page's frame in the real window: the safety gate, the tour (and the
+// play button against the first tone after it), the break overlay and the
+// page's answer to the tray's stop item, with the program driven by
+// WebKitWebDriver under Xvfb, its real database in a temporary data home
+// and its tone played into the ALSA test sink. The tray is reached the way
+// a panel reaches it: over the private session bus.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -63,6 +65,23 @@ return kind + ': ' + name.replace(/\s+/g, ' ').trim().slice(0, 40) + (e.closest(
 // or the tour on a later start) before the test concludes it does not.
 constexpr auto kGraceForAbsence = 1500ms;
 constexpr auto kStoredLimit = 10s;
+// The span over which the first run's play button is compared with the
+// sink, the pace of those samples, and how long the tone may have been
+// heard while the button still offers Play.
+constexpr auto kButtonWatchSpan = 5s;
+constexpr auto kButtonSamplePace = 20ms;
+constexpr auto kButtonLagAllowed = 500ms;
+
+// The main view's play button compared with what the sink received, sample
+// by sample.
+struct ButtonAgainstTone {
+  bool tone_heard = false;
+  // From the first sample that found the tone to the first after it whose
+  // button offered Pause.
+  std::optional<std::chrono::milliseconds> tone_to_pause;
+  // The longest the tone had been heard at a sample whose button offered Play.
+  std::chrono::milliseconds play_offered_into_tone{0};
+};
 
 class FrameTest : public StartedProgramTest {
  protected:
@@ -87,6 +106,29 @@ class FrameTest : public StartedProgramTest {
   std::string focused() { return page().driver().execute(kFocusedElement).get<std::string>(); }
 
   void press(std::string_view key) { page().driver().press_keys({std::string(key)}); }
+
+  // Samples the sink (from sample `from` on) and then the play button, every
+  // kButtonSamplePace for `span`.
+  ButtonAgainstTone watch_button_against_tone(const SinkWatch& sink, std::size_t from,
+                                              std::chrono::milliseconds span) {
+    ButtonAgainstTone seen;
+    std::optional<Clock::time_point> tone_at;
+    const Clock::time_point end = Clock::now() + span;
+    for (Clock::time_point next = Clock::now(); next < end; next += kButtonSamplePace) {
+      std::this_thread::sleep_until(next);
+      if (!tone_at && sink.tone_arrived(from)) tone_at = Clock::now();
+      const bool offers_play = page().has_button("Play");
+      const bool offers_pause = !offers_play && page().has_button("Pause");
+      if (!tone_at) continue;
+      seen.tone_heard = true;
+      const auto heard_for =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *tone_at);
+      if (offers_play)
+        seen.play_offered_into_tone = std::max(seen.play_offered_into_tone, heard_for);
+      if (offers_pause && !seen.tone_to_pause) seen.tone_to_pause = heard_for;
+    }
+    return seen;
+  }
 
   void expect_no_gate_or_tour() {
     const std::string shown = page().text();
@@ -135,7 +177,17 @@ TEST_F(FrameTest, FirstStartGoesGateThenTourThenMainAndASecondStartShowsNeither)
   EXPECT_FALSE(page().has_button("Next"));
   EXPECT_FALSE(page().has_button("Skip tour"));
   EXPECT_EQ(data().pref("onboarding_completed"), std::nullopt);
+  // Nothing sounds before the main view's first detection; from then on the
+  // button offers Pause soon after the tone is heard.
+  const SinkWatch sink(program().desktop().alsa());
+  const std::size_t before_start = sink.count();
   page().click_button("Get Started");
+  const ButtonAgainstTone seen = watch_button_against_tone(sink, before_start, kButtonWatchSpan);
+  ASSERT_TRUE(seen.tone_heard) << "no tone reached the sink after Get Started";
+  ASSERT_TRUE(seen.tone_to_pause.has_value()) << "the button never offered Pause";
+  RecordProperty("tone_to_pause_ms", std::to_string(seen.tone_to_pause->count()));
+  EXPECT_LE(seen.play_offered_into_tone, kButtonLagAllowed)
+      << "the button offered Play " << seen.play_offered_into_tone.count() << " ms into the tone";
   EXPECT_TRUE(
       wait_until([&] { return data().pref("onboarding_completed") == "true"; }, kStoredLimit));
   ASSERT_TRUE(wait_until([&] { return !page().has_button("Get Started"); }, 10s));

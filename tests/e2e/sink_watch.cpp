@@ -21,12 +21,16 @@ bool SinkWatch::wait_for_tone(std::chrono::milliseconds limit) const {
   std::size_t from = count();
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    const std::vector<float> fresh = alsa_.played_samples_from(from);
-    if (std::ranges::any_of(fresh, [](float s) { return std::fabs(s) > kAudible; })) return true;
-    from += fresh.size();
+    if (tone_arrived(from)) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollEvery);
   }
+}
+
+bool SinkWatch::tone_arrived(std::size_t& from) const {
+  const std::vector<float> fresh = alsa_.played_samples_from(from);
+  from += fresh.size();
+  return std::ranges::any_of(fresh, [](float s) { return std::fabs(s) > kAudible; });
 }
 
 bool SinkWatch::wait_until_still(std::chrono::milliseconds quiet,

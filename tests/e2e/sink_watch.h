@@ -29,6 +29,10 @@ class SinkWatch {
 
   // Waits until samples that are not silence arrive after this call.
   bool wait_for_tone(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // Whether samples that are not silence arrived from sample `from` on;
+  // moves `from` past what it read, so a caller polling it reads each
+  // sample once.
+  bool tone_arrived(std::size_t& from) const;
   // Waits until the count has not changed for `quiet`; true once it has,
   // false when it still changes at the limit.
   bool wait_until_still(std::chrono::milliseconds quiet = std::chrono::milliseconds(1500),

@@ -62,9 +62,14 @@ describe("BreakOverlay", () => {
 
   it.each([
     { state: "playing", change: {}, playing: true },
-    { state: "paused", change: { is_paused: true, transport_state: "paused" }, playing: false },
-    // The discomfort stop: paused, and the engine gone.
-    { state: "stopped", change: { is_paused: true, transport_state: "paused" }, playing: false },
+    // Pause and the discomfort stop (which drops the engine too) both report "paused".
+    { state: "paused or stopped", change: { is_paused: true, transport_state: "paused" }, playing: false },
+    // The stream died under a playing tone: the flags still say playing, nothing is heard.
+    {
+      state: "in error",
+      change: { transport_state: "error", audio_error: "Stream error: device gone" },
+      playing: false,
+    },
     { state: "not playing", change: { is_playing: false, transport_state: "ready" }, playing: false },
     { state: "no engine", change: { transport_state: "idle" }, playing: false },
   ] as { state: string; change: Partial<AudioStatus>; playing: boolean }[])(

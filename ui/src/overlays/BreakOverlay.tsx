@@ -35,11 +35,12 @@ export function breakAudioLines(audioPlaying: boolean): { rest: string; safety: 
 }
 
 /**
- * Whether the player sounds: playing, not paused, with an engine (after the
- * discomfort stop there is none and the status says "idle").
+ * Whether the player sounds: only the "playing" transport does. Paused,
+ * stopped (no engine), not started, or "error" (a stream that died under a
+ * playing tone) is silence.
  */
 export function audioSounds(status: AudioStatus): boolean {
-  return status.is_playing && !status.is_paused && status.transport_state !== "idle";
+  return status.transport_state === "playing";
 }
 
 /**

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import type { AudioStatus, SessionInfo } from "../../../../ui/src/lib/records";
 import { currentToasts, dismissToast } from "../../../../ui/src/toasts/store";
 import { TrayView } from "../../../../ui/src/views/tray/TrayView";
-import { fake } from "../../support/fake-native";
+import { fake, type Pending } from "../../support/fake-native";
 import { CODING_STATUS } from "../../support/statuses";
 
 vi.mock("../../../../ui/src/lib/native", async () => (await import("../../support/fake-native")).nativeModule);
@@ -89,6 +89,27 @@ describe("mount sequence", () => {
     expect(screen.getByText("Coding")).toBeTruthy();
     expect(toasts()).toEqual([]);
   });
+
+  it.each([
+    ["answers", (detection: Pending) => detection.resolve({ context_type: "Coding" })],
+    ["fails", (detection: Pending) => detection.reject("IPC call detect_context timed out")],
+  ])(
+    "reads the status again once the first detection %s, so the tone it started shows as Pause at once",
+    async (_, settleDetection) => {
+      const detections = fake.hold("detect_context");
+      render(<TrayView />);
+      await advance(0);
+      expect(playButton().textContent).toBe("Play");
+
+      // The first run's tone: the first detection builds the engine.
+      setStatus({ is_playing: true, transport_state: "playing" });
+      await act(async () => settleDetection(detections[0]));
+      await advance(0);
+      // Then the session tick that playing starts.
+      expect(commands()).toEqual(["ping_audio", "get_status", "detect_context", "get_status", "tick_session"]);
+      expect(playButton().textContent).toBe("Pause");
+    },
+  );
 
   it("reports a failed ping with the first 120 characters of the error in a toast", async () => {
     const text = "No output device found. ".padEnd(150, "x");
@@ -645,19 +666,20 @@ describe("the page's discomfort stops", () => {
     setStatus({ is_playing: true, transport_state: "playing" });
     const view = render(<TrayView stopCount={2} />);
     await advance(0);
-    expect(fake.callsOf("get_status")).toHaveLength(1);
+    // The mount's own reads: one at once, one after the first detection.
+    expect(fake.callsOf("get_status")).toHaveLength(2);
     expect(playButton().textContent).toBe("Pause");
 
     // The stop has been made: the program reports the player paused.
     setStatus({ is_playing: false, is_paused: true, transport_state: "paused" });
     view.rerender(<TrayView stopCount={3} />);
     await advance(0);
-    expect(fake.callsOf("get_status")).toHaveLength(2);
+    expect(fake.callsOf("get_status")).toHaveLength(3);
     expect(playButton().textContent).toBe("Play");
 
     // The same count drawn again is no new stop.
     view.rerender(<TrayView stopCount={3} />);
     await advance(0);
-    expect(fake.callsOf("get_status")).toHaveLength(2);
+    expect(fake.callsOf("get_status")).toHaveLength(3);
   });
 });

@@ -1,6 +1,7 @@
 // What the view does when it is shown: report the output device, load the
-// status, detect once, and then keep detection running. The program has no
-// detection timer of its own; while this view is shown, this poll is it.
+// status, detect once and read the status again after it, and then keep
+// detection running. The program has no detection timer of its own; while
+// this view is shown, this poll is it.
 import { useEffect } from "react";
 import { invoke } from "../../lib/native";
 import { showToast } from "../../toasts/store";
@@ -19,10 +20,15 @@ export function useDetectionPoll(refresh: () => Promise<void>): void {
       },
     );
     void refresh();
-    invoke<unknown>("detect_context").catch((error: unknown) => {
-      console.error("[lumivane:audio] detect_context failed:", error);
-      showToast("lumivane:audio", String(error));
-    });
+    invoke<unknown>("detect_context")
+      .catch((error: unknown) => {
+        console.error("[lumivane:audio] detect_context failed:", error);
+        showToast("lumivane:audio", String(error));
+      })
+      // The refresh above went out before this detection, which may have
+      // built the engine (a first run's tone starts here): a second read
+      // shows what is heard now rather than at the next poll.
+      .then(() => refresh());
 
     // Detection and the refresh go out back to back; the program answers
     // them in that order, so the refresh already sees the new result.
