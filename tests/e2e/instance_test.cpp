@@ -53,8 +53,9 @@ constexpr std::string_view kLink = "lumivane://session/open?from=browser&n=42";
 // Limits that only guard against hangs on a loaded machine.
 constexpr auto kEventLimit = 30s;
 
-// The second start: the program with its arguments, as the desktop runs the
-// entry's command, its output in files of the test's own.
+// A start beside the driver's (mostly the second start in the session): the
+// program with its arguments, as the desktop runs the entry's command, its
+// output in files of the test's own.
 struct LaterStart {
   std::unique_ptr<ChildProcess> process;
   std::filesystem::path out;

@@ -24,7 +24,8 @@
 //   ProgramSession::wait_for_exit the exit status of a program that ended by
 //                                 itself (the driver starts a small wrapper
 //                                 script that records it).
-//   ProgramSession::desktop()     the data home, the bus address, the sink.
+//   ProgramSession::desktop()     the data home, the bus (its address and its
+//                                 daemon's pid), the sink.
 
 #include <sys/types.h>
 
