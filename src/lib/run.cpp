@@ -88,6 +88,13 @@ int run(std::span<const std::string> args) {
     }
     return 1;
   }
+  if (std::holds_alternative<shell::SessionBusUnanswered>(claim)) {
+    // Whether another start runs cannot be learnt, and what else of the
+    // program uses the session bus (the tray) would wait on it too: this
+    // start ends rather than hang, the first start as well as a later one.
+    std::fputs("LumiVane cannot start: the session bus does not answer\n", stderr);
+    return 1;
+  }
   std::optional<std::string> unchecked_reason;  // why this start skips the one-instance check
   if (const auto* unclaimed = std::get_if<shell::NoSessionInstance>(&claim))
     unchecked_reason = unclaimed->reason;

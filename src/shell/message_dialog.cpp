@@ -28,6 +28,10 @@ void show_error_message(const ErrorMessage& message, std::function<void()> dismi
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                            message.secondary.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), message.title.c_str());
+  // A message dialog keeps out of the taskbar, as it would beside its parent;
+  // this one has none and is the only window of its run, so it is listed
+  // there, where it is found again and grouped with the program's launcher.
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // The closure owns the callback; the delete event also answers the dialog
   // (GTK_RESPONSE_DELETE_EVENT), so every way of closing it reaches here.

@@ -1,7 +1,8 @@
 #pragma once
 // A message the user has to see when the program cannot go on: a GTK message
 // dialog of its own (no parent window), so it shows also when the program
-// was started from a menu, with no terminal to read.
+// was started from a menu, with no terminal to read. It is listed in the
+// taskbar and carries the program's class and icon (program_identity.h).
 //
 // Threading: main thread, inside the shell's main loop.
 

@@ -20,6 +20,7 @@
 #include "shell/ipc_router.h"
 #include "shell/modules/core_modules.h"
 #include "shell/private_directories.h"
+#include "shell/program_identity.h"
 #include "shell/web_view.h"
 #include "support/c_deleter.h"
 #include "support/log.h"
@@ -144,9 +145,7 @@ struct Shell::Impl {
           // The new document has its own callbacks; the old ones are gone.
           .document_started = [this](Window& w) { listeners.clear_window(w.label()); },
       };
-      windows.push_back(std::make_unique<Window>(config, context.default_window_icon,
-                                                 context.config.identifier, std::move(view),
-                                                 std::move(hooks)));
+      windows.push_back(std::make_unique<Window>(config, std::move(view), std::move(hooks)));
     }
     return {};
   }
@@ -321,13 +320,11 @@ ShellBuilder& ShellBuilder::instance(std::unique_ptr<PrimaryInstance> primary,
 }
 
 std::expected<int, std::string> ShellBuilder::run(AppContext context, ShellOptions options) {
-  // The program name becomes the windows' WM_CLASS; set before the toolkit starts.
-  if (!context.package.crate_name.empty()) g_set_prgname(context.package.crate_name.c_str());
-  if (!context.config.product_name.empty())
-    g_set_application_name(context.config.product_name.c_str());
+  name_program(context);
   prepare_rendering_environment();
   if (gtk_init_check(nullptr, nullptr) == FALSE)
     return std::unexpected(std::string("cannot open the display"));
+  set_window_identity(context);
 
   auto impl = std::make_unique<Shell::Impl>(std::move(context), options);
   impl->setup = std::move(setup_);

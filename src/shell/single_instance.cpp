@@ -156,13 +156,19 @@ struct InstanceClaimer {
     if (g_application_id_is_valid(id.c_str()) == FALSE)
       return NoSessionInstance{"\"" + id + "\" is not a valid application identifier"};
 
+    // One deadline bounds the whole claim: the connection (a stopped bus
+    // daemon never answers its handshake), the registration and the
+    // hand-over.
+    const DeadlineCancellable deadline(limit);
+
     // Without a session bus GApplication quietly runs as a lone instance; the
     // bus is asked first so the caller learns why there is no name.
     GError* raw_error = nullptr;
-    const auto bus =
-        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    const auto bus = GObjectPtr<GDBusConnection>::adopt(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &raw_error));
     if (!bus) {
       const CPtr<GError, g_error_free> error(raw_error);
+      if (deadline.expired()) return SessionBusUnanswered{};
       return NoSessionInstance{error ? error->message : "the session bus cannot be reached"};
     }
 
@@ -176,8 +182,7 @@ struct InstanceClaimer {
         app, "command-line", G_CALLBACK(&PrimaryInstance::Impl::on_command_line), impl.get());
 
     // Registering as a later start asks the owner for its actions, which
-    // waits on the owner as the hand-over does: one deadline bounds both.
-    const DeadlineCancellable deadline(limit);
+    // waits on the owner as the hand-over does.
     if (g_application_register(app, deadline.get(), &raw_error) == FALSE) {
       const CPtr<GError, g_error_free> error(raw_error);
       if (deadline.expired()) return HandOverFailed{true, "no answer"};

@@ -21,11 +21,12 @@
 
 namespace lumivane::shell {
 
-// How long a later start waits for the running program to take its command
-// line: the running one answers within milliseconds from its main loop, and
-// a few seconds leave room for one still starting on a loaded machine. Past
-// it the running program is taken to hang (stopped, or its loop blocked):
-// the user who started the program again is told so instead of waiting on.
+// How long a start waits for the session bus and a later start for the
+// running program to take its command line: the bus and the running one
+// answer within milliseconds, and a few seconds leave room for one still
+// starting on a loaded machine. Past it the bus or the running program is
+// taken to hang (stopped, or its loop blocked): the user who started the
+// program is told so instead of waiting on.
 inline constexpr std::chrono::seconds kHandOverLimit{5};
 
 // What a later start hands over.
@@ -76,12 +77,17 @@ struct HandOverFailed {
   std::string reason;
 };
 
-using InstanceClaim =
-    std::variant<std::unique_ptr<PrimaryInstance>, HandedOver, NoSessionInstance, HandOverFailed>;
+// The session bus took no connection within the limit (its daemon is stopped
+// or hangs): whether another start owns the name cannot be learnt.
+struct SessionBusUnanswered {};
+
+using InstanceClaim = std::variant<std::unique_ptr<PrimaryInstance>, HandedOver, NoSessionInstance,
+                                   HandOverFailed, SessionBusUnanswered>;
 
 // Takes the name `identifier` on the session bus, or hands `args` (the whole
 // command line) with this start's startup id and launch time to the start
-// that holds it, waiting at most `limit` for it.
+// that holds it. The connection to the bus, the registration and the
+// hand-over together wait at most `limit`.
 InstanceClaim claim_instance(std::string_view identifier, std::span<const std::string> args,
                              std::chrono::milliseconds limit = kHandOverLimit);
 

@@ -33,19 +33,6 @@ void paint_surface_background(GtkWidget* window) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void set_icon(GtkWindow* window, const WindowIcon& icon) {
-  const auto stride = static_cast<std::size_t>(icon.width) * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != stride * icon.height) return;
-  // The pixbuf keeps its own copy: 4 KiB, and it frees the record from
-  // having to outlive every toolkit reference to the icon.
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(stride)));
-  g_bytes_unref(bytes);
-  gtk_window_set_icon(window, pixbuf.get());
-}
-
 // The work area of the monitor a new window opens on: the one under the
 // pointer, where the toolkit centres a window too, else the primary or first
 // one. {0, 0} when the display names no monitor.
@@ -125,23 +112,6 @@ void fit_frame_to_work_area(GtkWidget* widget, const WindowConfig& config) {
                   area.y + (area.height - fit.size.height - frame_height) / 2);
 }
 
-// WM_CLASS: the program's name as the instance, the configured identifier as
-// the class. Docks match a window to its launcher by the class: GNOME Shell
-// and KDE Plasma both take a desktop entry whose StartupWMClass equals it, or
-// whose file is named after it (com.orrinfieldatelier.lumivane.desktop); the
-// default class ("Lumivane") matches neither. Set before the window is
-// realised, as the hint must be.
-void set_window_class(GtkWindow* window, const std::string& window_class) {
-  if (window_class.empty()) return;
-  const char* instance = g_get_prgname();
-  // The toolkit's only per-window way to name the class under X11; it is
-  // deprecated for other backends, where it does nothing.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_window_set_wmclass(window, instance != nullptr ? instance : window_class.c_str(),
-                         window_class.c_str());
-  G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
 }  // namespace
 
 struct Window::Signals {
@@ -189,21 +159,18 @@ struct Window::Signals {
   }
 };
 
-Window::Window(const WindowConfig& config, const WindowIcon& icon, std::string_view window_class,
-               GObjectPtr<WebKitWebView> view, Hooks hooks)
+Window::Window(const WindowConfig& config, GObjectPtr<WebKitWebView> view, Hooks hooks)
     : config_(config), hooks_(std::move(hooks)), view_(std::move(view)) {
   prefer_dark_toolkit_theme();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   paint_surface_background(window_);
   gtk_window_set_title(window, config_.title.c_str());
-  set_window_class(window, std::string(window_class));
   size_to_work_area(window_, config_);
   gtk_window_set_resizable(window, config_.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, config_.decorations ? TRUE : FALSE);
   gtk_window_set_deletable(window, config_.closable ? TRUE : FALSE);
   if (config_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  set_icon(window, icon);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_.get()));
 

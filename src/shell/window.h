@@ -53,10 +53,10 @@ class Window final : public commands::WindowHandle {
   };
 
   // Builds the window around `view` (sized, titled and placed from `config`,
-  // no larger than the work area of its monitor; `window_class` is the class
-  // of its WM_CLASS) and shows it when the configuration says so.
-  Window(const WindowConfig& config, const WindowIcon& icon, std::string_view window_class,
-         GObjectPtr<WebKitWebView> view, Hooks hooks);
+  // no larger than the work area of its monitor) and shows it when the
+  // configuration says so. Its class and icon are the program's
+  // (program_identity.h).
+  Window(const WindowConfig& config, GObjectPtr<WebKitWebView> view, Hooks hooks);
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window() override;

@@ -2,7 +2,8 @@
 // larger than the work area a window manager publishes (a panel takes the
 // top of a small screen), its frame included under a window manager that
 // draws one, and at its own size where it fits; its WM_CLASS is
-// the one the built desktop entry names, so docks match the two; and with an
+// the one the built desktop entry names, so docks match the two, and it has
+// the program's icon; the entry asks launchers for a startup notice; and with an
 // XEmbed tray on the screen (a client owning _NET_SYSTEM_TRAY_S0, as tint2
 // does) and no StatusNotifier host, closing it hides it in the tray.
 
@@ -204,7 +205,11 @@ std::optional<std::string> desktop_entry_value(const std::string& key) {
   return std::nullopt;
 }
 
-TEST(DesktopShell, TheWindowsClassIsTheOneTheDesktopEntryNames) {
+TEST(DesktopShell, TheDesktopEntryAsksLaunchersForAStartupNotice) {
+  EXPECT_EQ(desktop_entry_value("StartupNotify"), "true") << read_file(LUMIVANE_DESKTOP_ENTRY_PATH);
+}
+
+TEST(DesktopShell, TheWindowsClassIsTheOneTheDesktopEntryNamesAndItHasTheProgramsIcon) {
   const std::optional<std::string> startup_class = desktop_entry_value("StartupWMClass");
   ASSERT_TRUE(startup_class.has_value()) << read_file(LUMIVANE_DESKTOP_ENTRY_PATH);
   // Docks that match by the entry's file name find the same one.
@@ -215,9 +220,11 @@ TEST(DesktopShell, TheWindowsClassIsTheOneTheDesktopEntryNames) {
       ProgramOptions{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}});
   program.wait_for_page();
   XClient x(program.display_name());
-  const auto [instance, window_class] = x.wm_class(main_window(program, x));
+  const xcb_window_t window = main_window(program, x);
+  const auto [instance, window_class] = x.wm_class(window);
   EXPECT_EQ(window_class, *startup_class);
   EXPECT_EQ(instance, "lumivane");
+  EXPECT_TRUE(x.icon_size(window).has_value()) << "the window has no icon";
 }
 
 // ---- an XEmbed tray ------------------------------------------------------------

@@ -8,7 +8,8 @@
 // (the deep-link module's current link) and from the tray host (still one
 // indicator). A start on another session bus stays a program of its own, and
 // a later start while the running program does not answer (stopped) ends
-// with an error within the hand-over's limit.
+// with an error within the hand-over's limit. So does any start while the
+// session bus itself does not answer (its daemon stopped).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 #include "e2e/x_client.h"
+#include "fixtures/alsa_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/xvfb_fixture.h"
 
@@ -51,8 +53,9 @@ constexpr std::string_view kLink = "lumivane://session/open?from=browser&n=42";
 // Limits that only guard against hangs on a loaded machine.
 constexpr auto kEventLimit = 30s;
 
-// The second start: the program with its arguments, as the desktop runs the
-// entry's command, its output in files of the test's own.
+// A start beside the driver's (mostly the second start in the session): the
+// program with its arguments, as the desktop runs the entry's command, its
+// output in files of the test's own.
 struct LaterStart {
   std::unique_ptr<ChildProcess> process;
   std::filesystem::path out;
@@ -212,6 +215,61 @@ TEST(OneProgramPerSession, ALaterStartWhileTheRunningProgramDoesNotAnswerEndsWit
   EXPECT_TRUE(WIFEXITED(*again_status) && WEXITSTATUS(*again_status) == 0) << again.report();
   EXPECT_EQ(program.program_pid(), first);
 }
+
+// A start while the session bus daemon is stopped: the later start of a
+// running program, or the first start in the session. Neither can learn
+// whether another start holds the name.
+struct StartOnAStoppedBus {
+  std::string name;
+  bool program_runs;
+};
+
+void PrintTo(const StartOnAStoppedBus& start, std::ostream* out) { *out << start.name; }
+
+class StoppedBusStart : public ::testing::TestWithParam<StartOnAStoppedBus> {};
+
+TEST_P(StoppedBusStart, EndsWithStatusOneSayingTheBusDoesNotAnswer) {
+  std::unique_ptr<ProgramSession> program;
+  std::unique_ptr<PrivateDesktop> bare_desktop;
+  PrivateDesktop* desktop = nullptr;
+  if (GetParam().program_runs) {
+    program = std::make_unique<ProgramSession>(
+        ProgramOptions{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}});
+    program->wait_for_page();
+    desktop = &program->desktop();
+  } else {
+    bare_desktop = std::make_unique<PrivateDesktop>(AlsaFixture::with_sink());
+    desktop = bare_desktop.get();
+  }
+  const pid_t first = program ? program->program_pid() : 0;
+
+  std::optional<int> status;
+  std::unique_ptr<LaterStart> start;
+  {
+    const StoppedProcess stopped_bus(desktop->bus_pid());
+    start = std::make_unique<LaterStart>(desktop->work(), "on-stopped-bus",
+                                         std::vector<std::string>{std::string(kLink)});
+    // The start gives up after 5 s; the rest is a loaded machine's margin.
+    status = start->wait_for_exit(20s);
+  }
+  ASSERT_TRUE(status.has_value()) << "the start still waits\n" << start->report();
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << start->report();
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << start->report();
+  EXPECT_EQ(read_file(start->err), "LumiVane cannot start: the session bus does not answer\n")
+      << start->report();
+  EXPECT_THAT(read_file(start->out), Not(HasSubstr("[lumivane:startup] audio host")))
+      << start->report();
+  if (program) {
+    EXPECT_EQ(program->program_pid(), first) << program->logs();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneProgramPerSession, StoppedBusStart,
+                         ::testing::Values(StartOnAStoppedBus{"ALaterStart", true},
+                                           StartOnAStoppedBus{"TheFirstStart", false}),
+                         [](const ::testing::TestParamInfo<StartOnAStoppedBus>& param) {
+                           return param.param.name;
+                         });
 
 // The time the window was brought forward with, as the window manager reads
 // it: _NET_WM_USER_TIME.

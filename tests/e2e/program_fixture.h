@@ -24,7 +24,8 @@
 //   ProgramSession::wait_for_exit the exit status of a program that ended by
 //                                 itself (the driver starts a small wrapper
 //                                 script that records it).
-//   ProgramSession::desktop()     the data home, the bus address, the sink.
+//   ProgramSession::desktop()     the data home, the bus (its address and its
+//                                 daemon's pid), the sink.
 
 #include <sys/types.h>
 
@@ -85,6 +86,8 @@ class SessionBus {
  public:
   explicit SessionBus(const std::filesystem::path& log);
   [[nodiscard]] const std::string& address() const { return address_; }
+  // The daemon's process, for a test that stops it.
+  [[nodiscard]] pid_t pid() const { return daemon_->pid(); }
 
  private:
   std::unique_ptr<ChildProcess> daemon_;
@@ -114,6 +117,7 @@ class PrivateDesktop {
   [[nodiscard]] std::string display_name() const { return xvfb_.display_name(); }
   // The private session bus (also in DBUS_SESSION_BUS_ADDRESS while it lives).
   [[nodiscard]] const std::string& bus_address() const { return bus_->address(); }
+  [[nodiscard]] pid_t bus_pid() const { return bus_->pid(); }
   AlsaFixture& alsa() { return *alsa_; }
 
   // A service the test runs for the program in this desktop (a sound

@@ -2,8 +2,9 @@
 // no --automation. Each test runs it in a world of its own (X server, session
 // bus, data home, ALSA configuration) and checks what start-up leaves behind:
 // the files, the log lines on standard output and in the log file, the
-// mapped window and its first frames, the tone, and what closing the window
-// does with and without a panel's tray on the session bus.
+// mapped window and its first frames, the tone, what closing the window
+// does with and without a panel's tray on the session bus, and the dialog
+// of a start that cannot open its database.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -470,6 +471,14 @@ TEST_P(UnusableDatabaseStart, IsToldInADialogAndEndsWithStatusOneLeavingTheFileA
       << world.report();
   // The dialog is all the program shows; the main window stays unmapped.
   EXPECT_FALSE(x.viewable_top_level(kWindowManagerTitle).has_value());
+  // As the only window of the run it belongs to the program: the main
+  // window's class, so docks group it with the launcher, the program's icon,
+  // and a place in the taskbar.
+  const auto [instance, window_class] = x.wm_class(*dialog);
+  EXPECT_EQ(instance, "lumivane");
+  EXPECT_EQ(window_class, kIdentifier);
+  EXPECT_THAT(x.wm_state(*dialog), Not(::testing::Contains("_NET_WM_STATE_SKIP_TASKBAR")));
+  EXPECT_TRUE(x.icon_size(*dialog).has_value()) << "the dialog has no icon";
   EXPECT_THAT(world.err(), HasSubstr("Failed to initialize storage: ")) << world.report();
   const std::string logged = read_file(world.log_file());
   EXPECT_THAT(logged, HasSubstr("[lumivane_lib][ERROR] Failed to initialize storage: "));

@@ -52,6 +52,25 @@ std::pair<std::string, std::string> XClient::wm_class(xcb_window_t window) {
   return {both.substr(0, end), klass};
 }
 
+std::vector<std::string> XClient::wm_state(xcb_window_t window) {
+  const auto reply = property(window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  if (!reply || reply->format != 32) return {};
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  std::vector<std::string> states;
+  for (std::size_t i = 0; i < count; ++i) states.push_back(atom_name(atoms[i]));
+  return states;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> XClient::icon_size(xcb_window_t window) {
+  const auto reply = property(window, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 8)
+    return std::nullopt;
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  if (values[0] == 0 || values[1] == 0) return std::nullopt;
+  return std::pair{values[0], values[1]};
+}
+
 std::optional<std::uint32_t> XClient::cardinal(xcb_window_t window, std::string_view name,
                                                xcb_atom_t type) {
   const auto reply = property(window, atom(name), type);
@@ -204,6 +223,14 @@ xcb_atom_t XClient::atom(std::string_view name) {
       xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
       nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::string XClient::atom_name(xcb_atom_t atom) {
+  const Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(
+      connection_.get(), xcb_get_atom_name(connection_.get(), atom), nullptr));
+  if (!reply) return {};
+  return {xcb_get_atom_name_name(reply.get()),
+          static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()))};
 }
 
 XClient::Reply<xcb_get_property_reply_t> XClient::property(xcb_window_t window, xcb_atom_t name,

@@ -41,6 +41,11 @@ class XClient {
   std::optional<pid_t> owner(xcb_window_t window);
   // WM_CLASS: the instance and the class; empty texts when the window has none.
   std::pair<std::string, std::string> wm_class(xcb_window_t window);
+  // _NET_WM_STATE: the names of the states the window asks for or has.
+  std::vector<std::string> wm_state(xcb_window_t window);
+  // The size of the first image of _NET_WM_ICON; none when the window has
+  // no icon.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> icon_size(xcb_window_t window);
   // _NET_WM_USER_TIME of the window, read where the window keeps it: on the
   // window its _NET_WM_USER_TIME_WINDOW names, else on itself.
   std::optional<std::uint32_t> user_time(xcb_window_t window);
@@ -107,6 +112,7 @@ class XClient {
   using Reply = CPtr<T, free_block>;
 
   xcb_atom_t atom(std::string_view name);
+  std::string atom_name(xcb_atom_t atom);
   Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
   std::string text_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
 
