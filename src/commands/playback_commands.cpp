@@ -167,15 +167,12 @@ void set_carrier_frequency(float freq, audio::AudioState& audio) {
   const auto engine = audio.engine.lock();
   const auto profile = audio.current_profile.lock();
   if (!*profile) return;
-  const bool paused = audio.is_paused.get();
-  // Without an engine the new carrier waits for the next profile or build;
-  // paused (after the discomfort stop there is no engine either) the current
-  // profile keeps it for Play.
-  if (!*engine && !paused) return;
-  (*profile)->carrier_frequency = c;
+  // Without an engine (after the discomfort stop too) the new carrier waits
+  // for the next profile or build, which take it from the audio state.
   if (!*engine) return;
+  (*profile)->carrier_frequency = c;
   // A paused engine takes the new tone without sound.
-  if (paused)
+  if (audio.is_paused.get())
     (*engine)->retune(**profile);
   else
     (*engine)->update_params(**profile);
