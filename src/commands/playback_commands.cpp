@@ -36,14 +36,16 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-// An error outranks everything the engine does: the page shows it until a
-// successful build clears it. A paused player reports paused with or without
-// an engine: after the discomfort stop there is none, and the player waits
-// for the user's Play.
+// A pause in force (Pause, or the discomfort stop) outranks everything: the
+// player waits for the user's Play, which drops a dead engine and builds
+// anew, so the page must keep offering it; the error text still travels in
+// the record. A paused player reports paused with or without an engine: after
+// the discomfort stop there is none. Otherwise an error outranks everything
+// the engine does: the page shows it until a successful build clears it.
 TransportState derive_transport_state(bool has_engine, bool has_error, bool is_playing,
                                       bool is_paused) {
-  if (has_error) return TransportState::Error;
   if (is_paused) return TransportState::Paused;
+  if (has_error) return TransportState::Error;
   if (!has_engine) return TransportState::Idle;
   if (is_playing) return TransportState::Playing;
   return TransportState::Ready;
@@ -167,15 +169,12 @@ void set_carrier_frequency(float freq, audio::AudioState& audio) {
   const auto engine = audio.engine.lock();
   const auto profile = audio.current_profile.lock();
   if (!*profile) return;
-  const bool paused = audio.is_paused.get();
-  // Without an engine the new carrier waits for the next profile or build;
-  // paused (after the discomfort stop there is no engine either) the current
-  // profile keeps it for Play.
-  if (!*engine && !paused) return;
-  (*profile)->carrier_frequency = c;
+  // Without an engine (after the discomfort stop too) the new carrier waits
+  // for the next profile or build, which take it from the audio state.
   if (!*engine) return;
+  (*profile)->carrier_frequency = c;
   // A paused engine takes the new tone without sound.
-  if (paused)
+  if (audio.is_paused.get())
     (*engine)->retune(**profile);
   else
     (*engine)->update_params(**profile);

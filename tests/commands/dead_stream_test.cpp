@@ -1,8 +1,10 @@
 // A stream the output layer gave up on: the status reports it, the session
 // counts no play, and the next chance to build an engine (detection, an
-// override, Play) replaces it, unless the player is paused. The default device
-// is the real-time test sink, broken and mended while the test runs: broken,
-// it cannot be opened and an open stream's position reads fail.
+// override, Play) replaces it, unless the player is paused. A pause in force
+// (Pause, or the discomfort stop) outranks the error: the status says paused
+// with the error beside it, and Play rebuilds. The default device is the
+// real-time test sink, broken and mended while the test runs: broken, it
+// cannot be opened and an open stream's position reads fail.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,8 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/manual_clock.h"
 #include "fixtures/recording_app.h"
+#include "fixtures/temp_dir.h"
+#include "storage/storage_state.h"
 
 namespace lumivane::commands {
 namespace {
@@ -122,6 +127,27 @@ class DeadStream : public ::testing::Test {
     EXPECT_NEAR(test::peak(last_left), 0.025f, 0.001f);
   }
 
+  // Paused over a dead stream or a failed build, with the device mended: a
+  // detection builds nothing, the status says paused with the error beside
+  // it and counts no play; Play drops what is dead and the tone comes back.
+  void expect_paused_until_play_brings_the_tone_back(std::string_view error_start) {
+    alsa_->mend_device();
+    audio::update_beat_for_context(audio_, detected(ContextType::Coding));
+    const AudioStatus paused = status();
+    EXPECT_EQ(to_json(paused)["transport_state"], "paused");
+    EXPECT_TRUE(paused.is_paused);
+    ASSERT_TRUE(paused.audio_error.has_value());
+    EXPECT_TRUE(paused.audio_error->starts_with(error_start)) << *paused.audio_error;
+    EXPECT_EQ(tick(), 0);
+
+    ASSERT_EQ(toggle_playback(audio_), true);
+    const AudioStatus playing = status();
+    EXPECT_EQ(playing.transport_state, TransportState::Playing);
+    EXPECT_FALSE(playing.audio_error.has_value());
+    expect_coding_tone_reaches_the_sink();
+    EXPECT_GT(tick(), 0);
+  }
+
   std::unique_ptr<AlsaFixture> alsa_ = AlsaFixture::with_breakable_sink();
   LogCapture logs_;
   ContextState context_;
@@ -190,7 +216,7 @@ TEST_F(DeadStream, APausedPlayerBuildsNothingAndPlayRebuilds) {
   EXPECT_TRUE((*audio_.engine.lock())->stream_failure().has_value()) << "a new engine was built";
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(alsa_->played_sample_count(), played);
-  EXPECT_EQ(status().transport_state, TransportState::Error);
+  EXPECT_EQ(status().transport_state, TransportState::Paused);
   EXPECT_EQ(status().audio_error, stream_error);
   EXPECT_EQ(tick(), 0);
 
@@ -212,6 +238,31 @@ TEST_F(DeadStream, APausedPlayerBuildsNothingAndPlayRebuilds) {
   EXPECT_FALSE(status().audio_error.has_value());
   EXPECT_TRUE(eventually([&] { return recent_peak() > 0.02f; }, 3s)) << "no sound after Play";
   EXPECT_GT(tick(), 0);
+}
+
+TEST_F(DeadStream, DyingUnderAPauseLeavesItPausedAndPlayRebuilds) {
+  audio::update_beat_for_context(audio_, detected(ContextType::Coding));
+  ASSERT_TRUE(audio_.engine.lock()->has_value()) << audio_.last_error.get().value_or("");
+  ASSERT_TRUE(eventually([&] { return alsa_->played_sample_count() > 0; }, 3s));
+  ASSERT_EQ(toggle_playback(audio_), false);
+
+  // The paused engine keeps its stream, which dies with the device.
+  alsa_->break_device();
+  ASSERT_TRUE(eventually([&] { return status().audio_error.has_value(); }, 10s))
+      << "the dead stream was never reported";
+  expect_paused_until_play_brings_the_tone_back("Stream error: ");
+}
+
+TEST_F(DeadStream, TheStopAfterAFailedRebuildLeavesItPausedAndPlayRebuilds) {
+  test::TempDir dir;
+  auto storage = storage::StorageState::open(dir.path() / "lumivane.db");
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  play_until_the_stream_dies();
+  // Still broken: the next detection's build fails, and then the stop comes.
+  audio::update_beat_for_context(audio_, detected(ContextType::Coding));
+  ASSERT_FALSE(audio_.engine.lock()->has_value());
+  discomfort_stop(audio_, safety_, **storage, clock_);
+  expect_paused_until_play_brings_the_tone_back("Failed to create audio engine: ");
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ std::vector<float> played_after(const AlsaFixture& alsa, std::size_t first,
 // The glide to silence finished at once, so the test need not wait for it.
 void silence_now(AudioState& audio) { (*audio.engine.lock())->cells().current_volume->set(0.0f); }
 
+// Waits until the last tenth of a second the sink received is silence (no
+// tone has a gap that long): what the engine wrote before it fell silent has
+// all been played. Answers whether that came within a few seconds.
+bool wait_for_silent_tail(const AlsaFixture& alsa) {
+  constexpr std::size_t kTenth = 2 * 4800;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    const std::size_t count = alsa.played_sample_count();
+    if (count >= kTenth && test::peak(alsa.played_samples_from(count - kTenth)) == 0.0f)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 float target_volume(AudioState& audio) {
   return (*audio.engine.lock())->cells().target_volume->get();
 }
@@ -104,7 +119,7 @@ TEST(PausedPlayer, ChangesStaySilentAndPlayResumesAtThem) {
 
     ASSERT_EQ(toggle_playback(audio), false);
     silence_now(audio);
-    std::this_thread::sleep_for(200ms);  // what was written before the glide ended
+    ASSERT_TRUE(wait_for_silent_tail(*alsa)) << "the sink never fell silent";
     const std::size_t paused_at = alsa->played_sample_count();
     row.change(audio);
     EXPECT_EQ(target_volume(audio), 0.0f) << "the change moved the paused engine's target";
@@ -136,7 +151,7 @@ TEST(PausedPlayer, ASilentContextStaysSilentThroughPauseAndPlay) {
   ASSERT_TRUE(audio.engine.lock()->has_value()) << audio.last_error.get().value_or("");
   audio::update_beat_for_context(audio, detected(ContextType::Meeting));
   silence_now(audio);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_for_silent_tail(*alsa)) << "the sink never fell silent";
 
   const std::size_t silent_at = alsa->played_sample_count();
   ASSERT_EQ(toggle_playback(audio), false);
@@ -171,7 +186,6 @@ TEST(PausedPlayer, AfterTheStopChangesWaitAndPlayBuildsAtThem) {
   set_carrier_frequency(250.0f, audio);
   audio::update_beat_for_context(audio, detected(ContextType::Coding));
   EXPECT_FALSE(audio.engine.lock()->has_value()) << "an engine was built during the stop";
-  EXPECT_EQ(audio.current_profile.get()->carrier_frequency, 250.0f);
 
   const std::size_t played_at = alsa->played_sample_count();
   std::this_thread::sleep_for(300ms);

@@ -112,18 +112,18 @@ TEST(StatusRecord, TransportStateNames) {
   for (const auto& [state, name] : table) EXPECT_EQ(transport_state_name(state), name);
 }
 
-TEST(StatusRecord, TransportStateFollowsErrorEngineAndFlags) {
+TEST(StatusRecord, TransportStateFollowsPauseErrorEngineAndFlags) {
   struct Row {
     bool engine, error, playing, paused;
     std::string_view expected;
   };
   const Row table[] = {
-      {false, false, false, false, "idle"}, {false, false, true, false, "idle"},
-      {false, false, true, true, "paused"}, {false, true, false, false, "error"},
-      {false, true, true, true, "error"},   {false, false, false, true, "paused"},
-      {true, true, true, false, "error"},   {true, false, true, true, "paused"},
-      {true, false, false, true, "paused"}, {true, false, true, false, "playing"},
-      {true, false, false, false, "ready"},
+      {false, false, false, false, "idle"},  {false, false, true, false, "idle"},
+      {false, false, true, true, "paused"},  {false, true, false, false, "error"},
+      {false, true, true, true, "paused"},   {false, false, false, true, "paused"},
+      {true, true, true, false, "error"},    {true, false, true, true, "paused"},
+      {true, true, true, true, "paused"},    {true, false, false, true, "paused"},
+      {true, false, true, false, "playing"}, {true, false, false, false, "ready"},
   };
   auto alsa = AlsaFixture::with_sink();
   std::optional<BinauralEngine> spare = start_engine(kCoding);
@@ -249,7 +249,12 @@ TEST(TogglePlayback, PauseWithoutAnEngineOnlySetsTheFlag) {
     EXPECT_TRUE(audio.is_playing.get());
     EXPECT_TRUE(audio.is_paused.get());
     EXPECT_FALSE(audio.engine.lock()->has_value());
-    EXPECT_EQ(state_of(audio), with_error ? "error" : "paused");
+    // The pause outranks the error, which the record still carries.
+    ContextState context;
+    const AudioStatus status = get_status(audio, context);
+    EXPECT_EQ(status.transport_state, TransportState::Paused);
+    EXPECT_EQ(status.audio_error,
+              with_error ? std::optional<std::string>("earlier") : std::nullopt);
     EXPECT_THAT(logs.messages(), Contains(kToggleWarn + " → pause requested but no engine"));
     EXPECT_THAT(logs.messages(), Contains(kToggleLog + " → result=false"));
   }

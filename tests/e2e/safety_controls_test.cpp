@@ -176,16 +176,15 @@ TEST_F(DiscomfortStopTest, APauseAndAMeetingHoldTheSilenceThroughChangesAndPlay)
   EXPECT_EQ(held.at("transport_state"), "paused") << held.dump();
   EXPECT_EQ(held.at("carrier_frequency"), 250.0);
 
-  // Play: the Beta pair around the new carrier, gliding up to the new volume
-  // (two time constants: above 0.86 of it).
+  // Play: the tone glides up to the new volume (above 0.8 of it after some
+  // 3 s), as the Beta pair around the new carrier.
   page().click_button("Play");
   page().wait_for_button("Pause");
-  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(wait_until([&] { return recent_peak(sink()) > 0.8 * volume; }, 20s))
+      << "Play did not resume at the new volume";
   EXPECT_NEAR(ear_frequency(sink(), 0, 230, 270), 242.5, 0.5);
   EXPECT_NEAR(ear_frequency(sink(), 1, 230, 270), 257.5, 0.5);
-  const float resumed = recent_peak(sink());
-  EXPECT_GT(resumed, 0.8 * volume) << "Play did not resume at the new volume";
-  EXPECT_LE(resumed, volume + 1e-3);
+  EXPECT_LE(recent_peak(sink()), volume + 1e-3);
   EXPECT_EQ(status().at("transport_state"), "playing");
 }
 

@@ -5,7 +5,9 @@
 // back while the program runs; and a program started before its server (a
 // login autostart) finds the server once it runs. Each case starts the
 // program once; the page's detection poll (every 3 s) is what rebuilds the
-// sound, with no action.
+// sound, with no action. A pause in force (the page's Pause, the tray's stop)
+// outlasts the server's absence: the main view keeps offering Play beside the
+// error, and Play clicked in the window brings the tone back.
 
 #include "e2e/sound_server.h"
 
@@ -31,7 +33,9 @@
 #include "audio/tone_analysis.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
+#include "e2e/program_texts.h"
 #include "e2e/started_program_test.h"
+#include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
@@ -52,6 +56,8 @@ constexpr auto kToneLimit = 60s;
 constexpr auto kErrorLimit = 10s;
 // The server back: the next detection ticks (3 s apart) rebuild the sound.
 constexpr auto kReturnLimit = 20s;
+// Play clicked: the new stream reaches the server within a buffer or two.
+constexpr auto kPlayLimit = 10s;
 // How long the server stays away: a detection tick at least, so builds that
 // fail while it is away are part of what the program's CPU time covers.
 constexpr auto kAway = 4s;
@@ -102,10 +108,12 @@ constexpr std::string_view kOutputThread = "lumivane-alsa";
 class SoundServerTest : public StartedProgramTest {
  protected:
   // Starts the program with the main view's poll running and only the
-  // machine's ALSA configuration; the server is started first when asked.
-  void start_program(bool server_first) {
+  // machine's ALSA configuration; the server is started first when asked,
+  // and a tray host is on the bus when asked.
+  void start_program(bool server_first, bool tray_host = false) {
     start({.binary = LUMIVANE_PROGRAM_PATH,
            .seed = kGateAndTourPassed,
+           .tray_host = tray_host,
            .alsa = [] { return AlsaFixture::with_system_config(); },
            .before_start =
                [this, server_first](PrivateDesktop& desktop) {
@@ -158,6 +166,36 @@ class SoundServerTest : public StartedProgramTest {
     EXPECT_GE(peak(second), 0.9 * volume) << "quieter than the volume in use\n" << state.dump();
   }
 
+  // Waits for an error starting with `error_start` in the status; the status
+  // must say paused beside it, and the main view show its notice and offer
+  // Play, enabled.
+  void expect_paused_with_error(std::string_view error_start) {
+    WireJson paused;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          paused = status();
+          return paused.at("audio_error").is_string() &&
+                 paused.at("audio_error").get<std::string>().starts_with(error_start);
+        },
+        kErrorLimit))
+        << paused.dump();
+    ASSERT_EQ(paused.at("transport_state"), "paused") << paused.dump();
+    page().wait_for_text("\u26A0\uFE0F " + paused.at("audio_error").get<std::string>());
+    page().wait_for_button("Play");
+    EXPECT_TRUE(page().button_enabled("Play")) << status().dump();
+  }
+
+  // The server back: Play clicked in the window brings the tone back.
+  void expect_play_brings_the_tone_back() {
+    server().start();
+    page().click_button("Play");
+    page().wait_for_button("Pause");
+    const auto back = wait_for_tone(0, kPlayLimit);
+    ASSERT_TRUE(back.has_value()) << "no tone after Play\n" << status().dump();
+    expect_tone_after(*back);
+    EXPECT_EQ(status().at("transport_state"), "playing") << status().dump();
+  }
+
  private:
   SoundServer* server_ = nullptr;  // owned by the program's desktop
 };
@@ -207,8 +245,6 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
   // seen in the recording (give or take the wait's 50 ms steps and the
   // recorder's 20 ms latency).
   server().start();
-  const auto recorder_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - server().up_since());
   const auto back = wait_for_tone(0, kReturnLimit);
   ASSERT_TRUE(back.has_value()) << "no tone after the server came back\n" << status().dump();
   const auto to_sound =
@@ -218,6 +254,36 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
   expect_tone_after(*back);
   EXPECT_TRUE(wait_until([&] { return status().at("transport_state") == "playing"; }, 10s))
       << status().dump();
+}
+
+TEST_F(SoundServerTest, APauseOrTheStopOutlastsTheServersAbsenceAndPlayBringsTheToneBack) {
+  start_program(/*server_first=*/true, /*tray_host=*/true);
+  ASSERT_TRUE(wait_for_tone(0, kToneLimit).has_value()) << "no tone reaches the sound server";
+  page().wait_for_button("Pause");
+
+  // Paused, the stream (still open, silent) dies with the server.
+  page().click_button("Pause");
+  page().wait_for_button("Play");
+  server().stop();
+  ASSERT_NO_FATAL_FAILURE(expect_paused_with_error("Stream error: "));
+  ASSERT_NO_FATAL_FAILURE(expect_play_brings_the_tone_back());
+
+  // Playing, the stream dies and the next detection's build fails; then the
+  // tray's stop.
+  server().stop();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const WireJson failed = status();
+        return failed.at("transport_state") == "error" && failed.at("audio_error").is_string() &&
+               failed.at("audio_error")
+                   .get<std::string>()
+                   .starts_with("Failed to create audio engine: ");
+      },
+      kErrorLimit))
+      << status().dump();
+  host().click(host().wait_for_item(), kDiscomfortItem);
+  ASSERT_NO_FATAL_FAILURE(expect_paused_with_error("Failed to create audio engine: "));
+  ASSERT_NO_FATAL_FAILURE(expect_play_brings_the_tone_back());
 }
 
 TEST_F(SoundServerTest, AProgramStartedBeforeItsServerPlaysOnceTheServerRuns) {
