@@ -4,6 +4,9 @@
 // button, the mode selector and the volume slider act through the page; the
 // tray's items, clicked over the private session bus as a panel clicks them,
 // act through the view and stop reaching it once another view is shown.
+// Keyboard focus on the main view's selector and slider, the settings view's
+// sliders and the mapping form's selectors shows on the screen in the focus
+// colour, and a pointer click on a slider shows none.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/focus_probe.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/program_texts.h"
@@ -270,6 +274,42 @@ TEST_F(MainViewTest, PollDetectsTheEditorAndTheControlsAndTrayActThroughTheView)
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(status().at("is_paused"), false)
       << "the tray's play/pause reached a view that is not shown";
+}
+
+TEST_F(MainViewTest, KeyboardFocusShowsOnEverySelectorAndSliderAndAPointerClickShowsNone) {
+  start();
+  page().wait_for_text("Max 25% for safety");
+  FocusProbe probe(program());
+  // Each control reached by Tab shows a clear mark in the focus colour,
+  // which goes when Tab moves on.
+  const auto expect_marked_by_tab = [&](std::string_view view, std::string_view selector) {
+    const FocusProbe::Reading reading = probe.tab_through(selector);
+    std::cout << view << " " << selector << ": " << reading.focused << " px of the focus colour "
+              << "focused, " << reading.unfocused << " unfocused; " << reading.changed
+              << " px differ\n";
+    EXPECT_GE(reading.focused, FocusProbe::kMarkShown) << view << " " << selector;
+    EXPECT_GE(reading.focused - reading.unfocused, FocusProbe::kMarkShown)
+        << view << " " << selector;
+  };
+
+  for (const std::string_view selector : {"select", "input[aria-label='Volume']"})
+    expect_marked_by_tab("main view", selector);
+  // A pointer gives the slider the focus, and no mark.
+  const int clicked = probe.pointer_click("input[aria-label='Volume']");
+  std::cout << "main view volume slider clicked: " << clicked << " px of the focus colour\n";
+  EXPECT_LT(clicked, FocusProbe::kMarkShown / 4) << "a pointer click shows the focus mark";
+
+  page().set_hash("#/settings");
+  page().wait_for_text("Detection Interval");
+  for (const std::string_view name : {"Default Volume", "Carrier Frequency", "Detection Interval"})
+    expect_marked_by_tab("settings", "input[aria-label='" + std::string(name) + "']");
+
+  page().set_hash("#/mappings");
+  page().wait_for_button("Add");
+  page().click_button("Add");
+  page().wait_for_text("New Mapping");
+  for (const std::string_view name : {"Pattern type", "Context", "Band"})
+    expect_marked_by_tab("mapping form", "select[aria-label='" + std::string(name) + "']");
 }
 
 TEST_F(MainViewTest, WithoutASoundDeviceTheEngineErrorIsShownAndPlayIsDisabled) {

@@ -14,6 +14,8 @@ export interface SliderProps {
 /**
  * A range control drawn as track, fill and thumb, with an invisible native
  * range input on top so that mouse, touch and keyboard all work as usual.
+ * The input's keyboard focus is marked on the thumb, which follows it in
+ * the document for that.
  */
 export function Slider({
   min = 0,
@@ -56,10 +58,10 @@ export function Slider({
           value={value}
           aria-label={label}
           onChange={(event) => onChange(Number(event.target.value))}
-          className="absolute inset-0 h-6 w-full cursor-pointer opacity-0"
+          className="peer absolute inset-0 h-6 w-full cursor-pointer opacity-0"
         />
         <div
-          className="pointer-events-none absolute top-1/2 h-4 w-4 -translate-y-1/2 rounded-full border-2 border-plume-600 bg-white"
+          className="pointer-events-none absolute top-1/2 h-4 w-4 -translate-y-1/2 rounded-full border-2 border-plume-600 bg-white peer-focus-visible:focus-outline peer-focus-visible:outline-offset-2"
           style={{ left: `calc(${percent}% - ${percent * 0.16}px)` }}
         />
       </div>

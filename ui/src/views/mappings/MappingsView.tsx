@@ -22,8 +22,9 @@ export interface MappingsViewProps {
   onBack: () => void;
 }
 
+// The form's selects and text fields, marked alike when they have the keyboard focus.
 const FIELD =
-  "h-9 rounded-lg border border-surface-lighter bg-surface px-2 text-sm text-text-primary focus:outline-none focus-visible:ring-2 focus-visible:ring-plume-500";
+  "h-9 rounded-lg border border-surface-lighter bg-surface px-2 text-sm text-text-primary focus:outline-none focus-visible:focus-outline";
 
 /** The user's context-mapping rules: list, add, switch on and off, delete. */
 export function MappingsView({ onBack }: MappingsViewProps) {

@@ -30,7 +30,7 @@ export function ModeSelector({ mode, showAuto, onChange }: ModeSelectorProps) {
           id={id}
           value={choice.value}
           onChange={(event) => onChange(event.target.value)}
-          className="h-8 rounded-lg border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary focus:outline-none focus-visible:ring-2 focus-visible:ring-plume-500"
+          className="h-8 rounded-lg border border-surface-lighter bg-surface-light px-2 text-xs text-text-primary focus:outline-none focus-visible:focus-outline"
         >
           {MODE_ENTRIES.map((entry) => (
             <option key={entry.value} value={entry.value}>
