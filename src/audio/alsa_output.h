@@ -5,11 +5,14 @@
 //
 // Threading: Host, Device and OutputStream are used from one thread (the main
 // thread). Each OutputStream owns one worker thread, which runs the data
-// callback once per buffer. Underruns and suspends are mended on that thread
-// without a report, a bounded number of times in a row with a growing pause
-// between tries; a failure it cannot mend (or one that outlasts those tries)
-// reaches the error callback once, and the thread then ends. Destroying the
-// stream wakes that thread (if it still runs) and joins it before returning.
+// callback once per buffer. That thread sleeps until the device has room, as
+// its poll descriptors and their demangled events together say: a descriptor
+// that stays ready while the device is not writable does not keep it awake.
+// Underruns and suspends are mended on that thread without a report, a
+// bounded number of times in a row with a growing pause between tries; a
+// failure it cannot mend (or one that outlasts those tries) reaches the error
+// callback once, and the thread then ends. Destroying the stream wakes that
+// thread (if it still runs) and joins it before returning.
 //
 // Configuration: default_host() reads ALSA's configuration afresh (alsa.conf,
 // its hooks, ~/.asoundrc) each time it is called, and every device the Host

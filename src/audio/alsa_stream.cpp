@@ -1,5 +1,12 @@
 // The output stream: its worker thread, which writes what the data callback
 // fills into the device, paced and mending underruns and suspends.
+//
+// The worker sleeps in poll on its wake-up descriptor and, while playing, on
+// the device's descriptors. The device is only written once its demangled
+// events (snd_pcm_poll_descriptors_revents) say it is writable. A device that
+// woke the worker without being writable, and whose descriptors are still
+// ready, is left out of the next polls until about when a period will be free:
+// polled again at once, it would wake the worker for nothing until then.
 
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
@@ -21,6 +28,7 @@
 #include "audio/alsa_output.h"
 #include "audio/alsa_pcm.h"
 #include "audio/recovery_backoff.h"
+#include "audio/room_wait.h"
 #include "audio/write_pacer.h"
 #include "support/unique_fd.h"
 
@@ -28,6 +36,13 @@ namespace lumivane::audio::alsa {
 namespace {
 
 constexpr const char* kWorkerName = "lumivane-alsa";
+
+// Whether any of the `count` descriptors at `fds` is ready now, without
+// waiting. A failed poll says no: the worker's next poll reports it.
+bool ready_now(pollfd* fds, nfds_t count) {
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+  return ::poll(fds, count, 0) > 0;
+}
 
 }  // namespace
 
@@ -46,7 +61,8 @@ struct OutputStream::Impl {
         on_error(std::move(error)),
         samples(geometry.buffer_frames * channels),
         pacer(geometry.rate, geometry.buffer_frames),
-        backoff(geometry.buffer_frames) {}
+        backoff(geometry.buffer_frames),
+        room_wait(geometry.rate, geometry.period_frames) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -69,6 +85,9 @@ struct OutputStream::Impl {
   enum class Mode { Waiting, Playing };
   // One wake-up of the device: write what it has room for, once.
   [[nodiscard]] std::expected<void, std::string> service_device();
+  // The device woke the worker, is not writable, and its descriptors stay
+  // ready: leave it alone until about when it has room.
+  [[nodiscard]] std::expected<void, std::string> wait_for_room();
   // Writes queued frames; false when the device took less than offered.
   [[nodiscard]] std::expected<bool, std::string> write_pending(snd_pcm_uframes_t& budget);
   // Mends underruns and suspends, as long as the backoff allows; anything
@@ -96,6 +115,7 @@ struct OutputStream::Impl {
   snd_pcm_uframes_t pending_frames = 0;
   WritePacer pacer;
   RecoveryBackoff backoff;
+  RoomWait room_wait;
 
   std::thread worker;
 };
@@ -116,15 +136,18 @@ void OutputStream::Impl::run() {
   };
 
   for (;;) {
-    // While playing, the device is watched unless a recovery pause runs or
-    // the pacer has no room for a period; then only the wake-up descriptor,
-    // with a time-out for the end of the pause or the room.
+    // While playing, the device is watched unless a recovery pause runs, the
+    // device has just said it has no room, or the pacer has no room for a
+    // period; then only the wake-up descriptor, with a time-out for the end of
+    // the pause or the room.
     nfds_t watched = 1;
     int timeout_ms = -1;
     if (mode == Mode::Playing) {
       const auto now = WritePacer::Clock::now();
       if (const int pause_ms = backoff.wait_ms(now); pause_ms > 0)
         timeout_ms = pause_ms;
+      else if (const int room_ms = room_wait.wait_ms(now); room_ms > 0)
+        timeout_ms = room_ms;
       else if (pacer.allowance(now) >= geometry.period_frames)
         watched = fds.size();
       else
@@ -159,7 +182,18 @@ void OutputStream::Impl::run() {
       report(alsa_failure(fmt::format("polling PCM {} failed", pcm_name), err));
       return;
     }
-    if ((revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+    if ((revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) {
+      // Not writable yet. A descriptor that the plugin cleared (a card's, a
+      // timer's) makes the next poll sleep until the device has room; one that
+      // stays ready (PipeWire's plugin keeps its eventfd readable until a
+      // period is free) would wake the worker again at once.
+      if (!ready_now(fds.data() + 1, watched - 1)) continue;
+      if (auto waiting = wait_for_room(); !waiting) {
+        report(waiting.error());
+        return;
+      }
+      continue;
+    }
     if (auto serviced = service_device(); !serviced) {
       report(serviced.error());
       return;
@@ -195,6 +229,14 @@ std::expected<void, std::string> OutputStream::Impl::service_device() {
   pending_frames = budget;
   auto all_taken = write_pending(budget);
   if (!all_taken) return std::unexpected(all_taken.error());
+  return {};
+}
+
+std::expected<void, std::string> OutputStream::Impl::wait_for_room() {
+  // How far the device is from a free period says how long to leave it alone.
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm.get());
+  if (avail < 0) return recover(static_cast<int>(avail), "querying");
+  room_wait.not_writable(static_cast<snd_pcm_uframes_t>(avail), RoomWait::Clock::now());
   return {};
 }
 

@@ -289,6 +289,40 @@ TEST(AlsaStreamTest, AnUnpacedDeviceIsHeldToRealTime) {
   EXPECT_EQ(alsa->played_samples().size(), source.produced.load() * 2);
 }
 
+TEST(AlsaStreamTest, ADescriptorThatStaysReadyWhileTheDeviceIsFullDoesNotWakeTheWorkerEachTime) {
+  // lvready's descriptor is always readable, while its demangled events say
+  // POLLOUT only once a period (25 ms here) is free. A worker that polls the
+  // descriptor again after every "not writable" would ask thousands of times
+  // a second; one that waits for the room asks about twice a period.
+  auto alsa = AlsaFixture::with_always_ready_descriptor();
+  MarkerSource source(alsa->channels());
+  ErrorCounter errors;
+  std::optional<OutputStream> stream;
+  ASSERT_NO_FATAL_FAILURE(build_stereo_stream(stream, source.callback(), errors.callback()));
+  const auto configured = alsa->ready_device_stats();
+  ASSERT_GE(configured.prepares, 1U);
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stream->play().has_value());
+  constexpr std::uint64_t kSeconds = 3;
+  ASSERT_TRUE(
+      eventually([&] { return alsa->ready_device_stats().frames >= 48000 * kSeconds; }, 10s))
+      << "the device took " << alsa->ready_device_stats().frames << " frames";
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto playing = alsa->ready_device_stats();
+  stream.reset();
+
+  const double wakeups_per_second =
+      static_cast<double>(playing.wakeups - configured.wakeups) / elapsed;
+  RecordProperty("wakeups_per_second", std::to_string(wakeups_per_second));
+  EXPECT_LT(wakeups_per_second, 300.0)
+      << playing.wakeups - configured.wakeups << " wake-ups in " << elapsed << " s";
+  // The samples kept flowing: no underrun was mended and nothing failed.
+  EXPECT_EQ(playing.prepares, configured.prepares) << "the device underran";
+  EXPECT_EQ(errors.count.load(), 0) << errors.last_error;
+}
+
 TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenEnds) {
   auto alsa = AlsaFixture::with_unwritable_file();
   MarkerSource source(alsa->channels());
