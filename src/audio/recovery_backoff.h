@@ -2,9 +2,10 @@
 // RecoveryBackoff: how often, and how far apart, the output worker mends a
 // stream that makes no progress.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
+
+#include "audio/wait_until.h"
 
 namespace lumivane::audio::alsa {
 
@@ -48,9 +49,7 @@ class RecoveryBackoff {
 
   // Milliseconds until the device may be touched again; 0 once it may.
   [[nodiscard]] int wait_ms(Clock::time_point now) const {
-    if (now >= resume_at_) return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(resume_at_ - now);
-    return std::max(1, static_cast<int>(left.count()));
+    return milliseconds_until(resume_at_, now);
   }
 
  private:

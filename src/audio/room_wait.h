@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "audio/wait_until.h"
+
 namespace lumivane::audio::alsa {
 
 // A device's descriptors may stay ready while its demangled events say it is
@@ -39,9 +41,7 @@ class RoomWait {
   // Milliseconds until the device's descriptors are worth watching again
   // (rounded up); 0 once they are.
   [[nodiscard]] int wait_ms(Clock::time_point now) const {
-    if (now >= resume_at_) return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(resume_at_ - now);
-    return std::max(1, static_cast<int>(left.count()));
+    return milliseconds_until(resume_at_, now);
   }
 
  private:

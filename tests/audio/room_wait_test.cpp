@@ -1,7 +1,6 @@
 // How long the output worker leaves a device alone that woke it without room:
-// the frames missing to a period at the stream's rate, at least 1 ms, counted
-// down in whole milliseconds. Time comes from a test clock that moves only
-// when the test moves it.
+// the frames missing to a period at the stream's rate, at least 1 ms. Time
+// comes from a test clock that moves only when the test moves it.
 #include "audio/room_wait.h"
 
 #include <gtest/gtest.h>
@@ -45,19 +44,13 @@ TEST(RoomWaitTest, TheDeviceIsLeftAloneUntilAboutWhenAPeriodWillBeFree) {
   }
 }
 
-TEST(RoomWaitTest, TheWaitCountsDownInWholeMillisecondsRoundedUp) {
+TEST(RoomWaitTest, TheWaitEndsOnceThePeriodIsDue) {
+  // The countdown itself is the one the recovery pause uses (its rounding is
+  // pinned in recovery_backoff_test).
   RoomWait wait(kRate, kPeriodFrames);
   wait.not_writable(720, kNow);  // 480 frames missing: 10 ms
-  struct Case {
-    std::chrono::microseconds elapsed;
-    int wait_ms;
-  };
-  const Case cases[] = {
-      {0us, 10},   {1us, 10},    {999us, 10},  {1000us, 9},  {9000us, 1},
-      {9999us, 1}, {10000us, 0}, {10001us, 0}, {50000us, 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(wait.wait_ms(kNow + c.elapsed), c.wait_ms) << c.elapsed.count() << " us in";
+  EXPECT_EQ(wait.wait_ms(kNow + 9999us), 1);
+  EXPECT_EQ(wait.wait_ms(kNow + 10ms), 0);
 }
 
 TEST(RoomWaitTest, ALaterWakeUpWithoutRoomWaitsForWhatIsMissingThen) {
