@@ -91,7 +91,7 @@ std::string private_alsa_conf(const std::filesystem::path& dir) {
     const std::filesystem::path own = dir / ("hooks-" + std::to_string(++folders));
     copy_hook_folder((*it)[1].str(), own);
     copied.append(rest, (*it)[0].first);
-    copied += "\"" + own.string() + "\"";
+    copied += fmt::format("\"{}\"", own.string());
     rest = (*it)[0].second;
   }
   copied.append(rest, system.cend());
