@@ -32,6 +32,7 @@
 #include "bench/thread_cpu.h"
 #include "e2e/pipewire_server.h"
 #include "e2e/program_fixture.h"
+#include "e2e/waiting.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/temp_dir.h"
 #include "harness/harness_process.h"
@@ -97,8 +98,13 @@ std::pair<double, double> measure(PipeWireServer& server, AlsaPath path,
   if (coding != Json({{"ok", "Coding"}})) fail("the Coding override answered " + coding.dump());
   if (!server.recording().wait_for_tone(from, kToneLimit)) fail("no tone reached the null sink");
 
+  // The tone seen may still be the previous run's last buffers; the
+  // thread is this run's own.
   const auto tasks = lumivane::bench::tasks_of(std::to_string(harness.pid()));
-  const auto tid = lumivane::bench::task_named(tasks, "lumivane-alsa");
+  std::optional<std::string> tid;
+  lumivane::test::wait_until(
+      [&] { return (tid = lumivane::bench::task_named(tasks, "lumivane-alsa")).has_value(); },
+      kToneLimit);
   if (!tid) fail("no output thread (lumivane-alsa)");
   std::this_thread::sleep_for(kSettle);
   const double playing = share_over(tasks, *tid, window);
