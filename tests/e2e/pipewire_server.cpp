@@ -142,11 +142,12 @@ std::expected<std::filesystem::path, std::string> pipewire_alsa_plugins() {
 }
 
 PipeWireServer::PipeWireServer(std::filesystem::path dir, std::filesystem::path client_home,
-                               const std::filesystem::path& plugin_dir)
+                               const std::optional<std::filesystem::path>& plugin_dir)
     : dir_(std::move(dir)),
       client_home_(std::move(client_home)),
       runtime_(dir_ / "runtime", client_home_),
-      alsa_dir_(dir_ / "alsa") {
+      alsa_dir_(dir_ / "alsa"),
+      has_pipewire_plugin_(plugin_dir.has_value()) {
   const auto config = client_home_ / ".config";
   std::filesystem::create_directories(config / "pipewire" / "pipewire.conf.d");
   write_text(config / "pipewire" / "pipewire.conf.d" / "50-test-sink.conf", null_sink_conf());
@@ -161,7 +162,7 @@ PipeWireServer::PipeWireServer(std::filesystem::path dir, std::filesystem::path 
 
   std::filesystem::create_directories(alsa_dir_);
   write_text(alsa_dir_ / "alsa.conf", private_alsa_conf(alsa_dir_));
-  write_text(alsa_dir_ / "pipewire-plugin.conf", pipewire_plugin_conf(plugin_dir));
+  if (plugin_dir) write_text(alsa_dir_ / "pipewire-plugin.conf", pipewire_plugin_conf(*plugin_dir));
   write_text(alsa_dir_ / "pulse-plugin.conf", kPulsePluginConf);
 }
 
@@ -236,6 +237,8 @@ void PipeWireServer::stop() {
 }
 
 std::string PipeWireServer::alsa_config_path(AlsaPath path) const {
+  if (path == AlsaPath::PipeWirePlugin && !has_pipewire_plugin_)
+    throw std::logic_error("PipeWire's ALSA plugin was not given");
   const char* plugin =
       path == AlsaPath::PipeWirePlugin ? "pipewire-plugin.conf" : "pulse-plugin.conf";
   // alsa-lib reads the files of the list in order: the machine's set-up

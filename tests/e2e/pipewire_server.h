@@ -62,10 +62,10 @@ class PipeWireServer {
 
   // Lays out the server's configuration under `client_home`/.config, its
   // runtime directory and logs in `dir` (created), and the ALSA
-  // configurations in `dir`/alsa, with PipeWire's plugins from
-  // `plugin_dir`; starts nothing.
+  // configurations in `dir`/alsa, with PipeWire's plugins from `plugin_dir`
+  // (none: only the pulse path); starts nothing.
   PipeWireServer(std::filesystem::path dir, std::filesystem::path client_home,
-                 const std::filesystem::path& plugin_dir);
+                 const std::optional<std::filesystem::path>& plugin_dir);
   PipeWireServer(const PipeWireServer&) = delete;
   PipeWireServer& operator=(const PipeWireServer&) = delete;
   ~PipeWireServer();
@@ -76,7 +76,8 @@ class PipeWireServer {
   // Ends the recorder and the daemons, last started first.
   void stop();
 
-  // ALSA_CONFIG_PATH that makes `path` ALSA's "default".
+  // ALSA_CONFIG_PATH that makes `path` ALSA's "default"; throws for
+  // PipeWire's plugin when the server was laid out without it.
   [[nodiscard]] std::string alsa_config_path(AlsaPath path) const;
   // Puts it in the environment, for programs started from now on, until the
   // next call or the server's end.
@@ -95,6 +96,7 @@ class PipeWireServer {
   std::filesystem::path client_home_;
   SoundRuntime runtime_;
   std::filesystem::path alsa_dir_;
+  bool has_pipewire_plugin_;
   std::unique_ptr<ChildProcess> pipewire_;
   std::unique_ptr<ChildProcess> wireplumber_;
   std::unique_ptr<ChildProcess> pipewire_pulse_;

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "e2e/pipewire_server.h"
 #include "e2e/program_data.h"
@@ -60,9 +60,13 @@ bool maps_file(pid_t pid, std::string_view name) {
 
 class PipeWireTest : public StartedProgramTest, public ::testing::WithParamInterface<PathCase> {
  protected:
+  // PipeWire's plugin is fetched for its own path only; the pulse path
+  // needs nothing beyond the installed packages.
   void SetUp() override {
-    plugins_ = pipewire_alsa_plugins();
-    if (!plugins_) GTEST_SKIP() << plugins_.error();
+    if (GetParam().path != AlsaPath::PipeWirePlugin) return;
+    auto plugins = pipewire_alsa_plugins();
+    if (!plugins) GTEST_SKIP() << plugins.error();
+    plugins_ = std::move(*plugins);
   }
 
   void TearDown() override {
@@ -81,7 +85,7 @@ class PipeWireTest : public StartedProgramTest, public ::testing::WithParamInter
            .before_start =
                [this](PrivateDesktop& desktop) {
                  server_ = &desktop.add_service(std::make_unique<PipeWireServer>(
-                     desktop.work() / "pipewire", desktop.alsa().home(), *plugins_));
+                     desktop.work() / "pipewire", desktop.alsa().home(), plugins_));
                  server_->start();
                  server_->use_alsa_path(GetParam().path);
                }});
@@ -90,7 +94,7 @@ class PipeWireTest : public StartedProgramTest, public ::testing::WithParamInter
   PipeWireServer& server() { return *server_; }
 
  private:
-  std::expected<std::filesystem::path, std::string> plugins_;
+  std::optional<std::filesystem::path> plugins_;
   PipeWireServer* server_ = nullptr;  // owned by the program's desktop
 };
 
