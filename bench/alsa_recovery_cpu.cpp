@@ -9,23 +9,19 @@
 //
 //   alsa_recovery_cpu [window_seconds]   (default 5)
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "audio/alsa_output.h"
+#include "bench/thread_cpu.h"
 #include "fixtures/alsa_fixture.h"
 
 namespace {
@@ -33,45 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace alsa = lumivane::audio::alsa;
-
-// The task id of the thread named `name`, or none.
-std::optional<std::string> task_named(const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return entry.path().filename().string();
-  }
-  return std::nullopt;
-}
-
-// utime + stime of a task in seconds, or none once it is gone.
-std::optional<double> task_cpu_seconds(const std::string& tid) {
-  std::ifstream stat("/proc/self/task/" + tid + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return std::nullopt;
-  // The command name may hold spaces; the fields after it are plain.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  // Fields 3..13 (state .. cmajflt), then utime (14) and stime (15).
-  for (int i = 3; i <= 13; ++i) fields >> field;
-  fields >> utime >> stime;
-  if (!fields) return std::nullopt;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The task's time on a CPU in seconds from schedstat (nanoseconds, finer
-// than the clock ticks of stat), or none where the kernel does not keep it.
-std::optional<double> task_run_seconds(const std::string& tid) {
-  std::ifstream schedstat("/proc/self/task/" + tid + "/schedstat");
-  unsigned long long run_ns = 0;
-  // A kernel without scheduler statistics reports zero.
-  if (!(schedstat >> run_ns) || run_ns == 0) return std::nullopt;
-  return static_cast<double>(run_ns) / 1e9;
-}
+using lumivane::bench::task_cpu_seconds;
+using lumivane::bench::task_named;
+using lumivane::bench::task_run_seconds;
+using lumivane::bench::tasks_of;
 
 }  // namespace
 
@@ -107,7 +68,7 @@ int main(int argc, char** argv) {
   // The worker names itself once it runs.
   std::optional<std::string> tid;
   for (int tries = 0; !tid && tries < 100; ++tries) {
-    tid = task_named("lumivane-alsa");
+    tid = task_named(tasks_of(), "lumivane-alsa");
     if (!tid) std::this_thread::sleep_for(10ms);
   }
   if (!tid) {
@@ -126,12 +87,12 @@ int main(int argc, char** argv) {
   bool ended = false;
   const auto deadline = play_started + std::chrono::duration<double>(window_seconds);
   while (Clock::now() < deadline) {
-    const auto reading = task_cpu_seconds(*tid);
+    const auto reading = task_cpu_seconds(tasks_of(), *tid);
     if (!reading) {
       ended = true;
       break;
     }
-    cpu = task_run_seconds(*tid).value_or(*reading);
+    cpu = task_run_seconds(tasks_of(), *tid).value_or(*reading);
     last_seen = Clock::now();
     std::this_thread::sleep_for(20ms);
   }

@@ -2,17 +2,16 @@
 // A private PulseAudio sound server for one whole-program test, and a
 // recording of everything it plays.
 //
-// The server runs in a runtime directory of the test's own (XDG_RUNTIME_DIR
-// while the object lives; never the machine's /run/user) with one output, a
-// null sink taking 32-bit float stereo at 48 kHz. The program finds it the
-// way a user's program does: through ALSA's pulse plugin, which the
-// distribution's configuration hook makes "default" while a server runs. The
-// client configuration in the given HOME turns autospawn off, so nothing but
-// this fixture starts a server.
+// The server runs in a runtime directory of the test's own (a SoundRuntime,
+// e2e/sound_runtime.h) with one output, a null sink taking 32-bit float
+// stereo at 48 kHz. The program finds it the way a user's program does:
+// through ALSA's pulse plugin, which the distribution's configuration hook
+// makes "default" while a server runs. The client configuration in the given
+// HOME turns autospawn off, so nothing but this fixture starts a server.
 //
-// start() starts the server and a recorder (parec) on the null sink's
-// monitor, each run into a recording of its own, and opens the socket
-// clients find only once the recorder records; stop() ends both with
+// start() starts the server and a recorder (a MonitorRecording on the null
+// sink's monitor), each run into a recording of its own, and opens the
+// socket clients find only once the recorder records; stop() ends both with
 // SIGTERM, and start() may follow again on the same socket. Both processes
 // are ChildProcesses: ended by their pid when the fixture goes.
 //
@@ -32,15 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "e2e/monitor_recording.h"
 #include "e2e/program_fixture.h"
-#include "fixtures/xvfb_fixture.h"
+#include "e2e/sound_runtime.h"
 
 namespace lumivane::test {
 
 class SoundServer {
  public:
-  static constexpr unsigned kRate = 48000;
-  static constexpr unsigned kChannels = 2;
+  static constexpr unsigned kRate = MonitorRecording::kRate;
+  static constexpr unsigned kChannels = MonitorRecording::kChannels;
 
   // Lays out the server's files in `dir` (created) and the client
   // configuration in `client_home`/.config/pulse; starts nothing.
@@ -59,6 +59,9 @@ class SoundServer {
   // When the current run's socket for clients first took connections.
   [[nodiscard]] std::chrono::steady_clock::time_point up_since() const { return up_since_; }
 
+  // The current run's recording (the last run's after a stop); throws
+  // before the first start.
+  [[nodiscard]] const MonitorRecording& recording() const;
   // The current run's recording so far, interleaved; empty before a start.
   [[nodiscard]] std::vector<float> recorded() const;
   [[nodiscard]] std::size_t recorded_count() const;  // samples, not frames
@@ -75,16 +78,13 @@ class SoundServer {
 
  private:
   std::filesystem::path dir_;
-  std::filesystem::path runtime_dir_;
+  SoundRuntime runtime_;
   std::filesystem::path recorder_socket_;  // the recorder's own way in
   std::filesystem::path script_;
-  std::unique_ptr<ScopedEnv> runtime_env_;
-  std::unique_ptr<ScopedEnv> server_env_;  // PULSE_SERVER unset: the runtime directory decides
   std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> recorder_;
+  std::unique_ptr<MonitorRecording> recording_;  // the current (or last) run's
   int runs_ = 0;
   std::chrono::steady_clock::time_point up_since_{};
-  std::filesystem::path recording_;
 };
 
 }  // namespace lumivane::test

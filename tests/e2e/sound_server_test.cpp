@@ -23,17 +23,15 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
-#include "audio/tone_analysis.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/program_texts.h"
+#include "e2e/recorded_tone.h"
 #include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
@@ -61,13 +59,6 @@ constexpr auto kPlayLimit = 10s;
 // How long the server stays away: a detection tick at least, so builds that
 // fail while it is away are part of what the program's CPU time covers.
 constexpr auto kAway = 4s;
-
-constexpr std::size_t kFrame = SoundServer::kChannels;
-constexpr std::size_t kSecond = std::size_t{SoundServer::kRate} * kFrame;
-
-// The tone's volume and frequencies glide to their targets after a start;
-// the measured second begins this long after the first audible sample.
-constexpr std::size_t kSettle = kSecond / 2;
 
 // The CPU time (user and system) the process has used so far.
 std::chrono::milliseconds cpu_time(pid_t pid) {
@@ -137,33 +128,9 @@ class SoundServerTest : public StartedProgramTest {
     return server().wait_for_tone(first, limit);
   }
 
-  // One second of the recording, from a settled moment after `onset`: each
-  // ear at its frequency (carrier ∓ beat / 2, as the status reports them)
-  // and the peak at the volume in use.
+  // The tone in the current recording from `onset` on (e2e/recorded_tone.h).
   void expect_tone_after(std::size_t onset) {
-    const std::size_t from = onset + kSettle;
-    ASSERT_TRUE(wait_until([&] { return server().recorded_count() >= from + kSecond; }, 10s))
-        << "the recording stopped growing";
-    const std::vector<float> recorded = server().recorded_from(from);
-    const std::span<const float> second = std::span(recorded).first(kSecond);
-
-    const WireJson state = status();
-    const double carrier = state.at("carrier_frequency").get<double>();
-    const double beat = state.at("beat_frequency").get<double>();
-    const double volume = state.at("volume").get<double>();
-    ASSERT_GT(beat, 0.0) << state.dump();
-
-    const double rate = SoundServer::kRate;
-    const std::vector<float> left = channel_of(second, kFrame, 0);
-    const std::vector<float> right = channel_of(second, kFrame, 1);
-    EXPECT_NEAR(strongest_frequency(left, rate, carrier - beat, carrier + beat),
-                carrier - beat / 2.0, 0.5)
-        << state.dump();
-    EXPECT_NEAR(strongest_frequency(right, rate, carrier - beat, carrier + beat),
-                carrier + beat / 2.0, 0.5)
-        << state.dump();
-    EXPECT_LE(peak(second), volume + 1e-4) << state.dump();
-    EXPECT_GE(peak(second), 0.9 * volume) << "quieter than the volume in use\n" << state.dump();
+    lumivane::test::expect_tone_after(server().recording(), onset, [this] { return status(); });
   }
 
   // Waits for an error starting with `error_start` in the status; the status

@@ -114,6 +114,8 @@ class HarnessProcess {
 
   void close_input() { input_.reset(); }
 
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
   // The exit status, or -1 when it ended by a signal.
   int wait_exit() {
     if (status_) return *status_;
