@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,9 @@ struct PathCase {
   std::string_view plugin;
   std::string_view other_plugin;
 };
+
+// Test output names the path rather than dumping the case's bytes.
+void PrintTo(const PathCase& path, std::ostream* out) { *out << path.name; }
 
 const PathCase kPaths[] = {
     {"PipeWirePlugin", AlsaPath::PipeWirePlugin, "libasound_module_pcm_pipewire.so",
