@@ -25,11 +25,6 @@
 #include "support/unique_fd.h"
 
 namespace lumivane::audio::alsa {
-namespace {
-
-constexpr const char* kWorkerName = "lumivane-alsa";
-
-}  // namespace
 
 struct OutputStream::Impl {
   Impl(std::string name, std::shared_ptr<const Configuration> opened_with, PcmHandle handle,
@@ -101,7 +96,6 @@ struct OutputStream::Impl {
 };
 
 void OutputStream::Impl::run() {
-  pthread_setname_np(pthread_self(), kWorkerName);
   std::vector<pollfd> fds;
   fds.reserve(1 + pcm_fds.size());
   fds.push_back(pollfd{.fd = wake.get(), .events = POLLIN, .revents = 0});
@@ -276,6 +270,9 @@ std::expected<OutputStream, std::string> OutputStream::build(const Device& devic
     // The thread keeps a pointer to the Impl, which stays where it is however
     // often the OutputStream itself is moved.
     impl->worker = std::thread([state = impl.get()] { state->run(); });
+    // Named from here rather than by the thread itself, so the name is there
+    // as soon as the stream is.
+    pthread_setname_np(impl->worker.native_handle(), kWorkerThreadName);
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("cannot start the audio thread: {}", error.what()));
   }
