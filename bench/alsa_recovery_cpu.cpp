@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   // The worker names itself once it runs.
   std::optional<std::string> tid;
   for (int tries = 0; !tid && tries < 100; ++tries) {
-    tid = task_named(tasks_of(), "lumivane-alsa");
+    tid = task_named(tasks_of(), alsa::kWorkerThreadName);
     if (!tid) std::this_thread::sleep_for(10ms);
   }
   if (!tid) {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/alsa_output.h"
 #include "bench/thread_cpu.h"
 #include "e2e/pipewire_server.h"
 #include "e2e/program_fixture.h"
@@ -103,7 +104,10 @@ std::pair<double, double> measure(PipeWireServer& server, AlsaPath path,
   const auto tasks = lumivane::bench::tasks_of(std::to_string(harness.pid()));
   std::optional<std::string> tid;
   lumivane::test::wait_until(
-      [&] { return (tid = lumivane::bench::task_named(tasks, "lumivane-alsa")).has_value(); },
+      [&] {
+        return (tid = lumivane::bench::task_named(tasks, lumivane::audio::alsa::kWorkerThreadName))
+            .has_value();
+      },
       kToneLimit);
   if (!tid) fail("no output thread (lumivane-alsa)");
   std::this_thread::sleep_for(kSettle);

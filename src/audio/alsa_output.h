@@ -88,6 +88,10 @@ class Host {
 // A Host on a fresh reading of ALSA's configuration.
 Host default_host();
 
+// The name of every stream's worker thread (its /proc comm), in place by the
+// time build() returns.
+inline constexpr char kWorkerThreadName[] = "lumivane-alsa";
+
 class OutputStream {
  public:
   // Opens the device and starts the worker thread; no sound is written

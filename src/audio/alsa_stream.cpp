@@ -35,8 +35,6 @@
 namespace lumivane::audio::alsa {
 namespace {
 
-constexpr const char* kWorkerName = "lumivane-alsa";
-
 // Whether any of the `count` descriptors at `fds` is ready now, without
 // waiting. A failed poll says no: the worker's next poll reports it.
 bool ready_now(pollfd* fds, nfds_t count) {
@@ -121,7 +119,6 @@ struct OutputStream::Impl {
 };
 
 void OutputStream::Impl::run() {
-  pthread_setname_np(pthread_self(), kWorkerName);
   std::vector<pollfd> fds;
   fds.reserve(1 + pcm_fds.size());
   fds.push_back(pollfd{.fd = wake.get(), .events = POLLIN, .revents = 0});
@@ -318,6 +315,9 @@ std::expected<OutputStream, std::string> OutputStream::build(const Device& devic
     // The thread keeps a pointer to the Impl, which stays where it is however
     // often the OutputStream itself is moved.
     impl->worker = std::thread([state = impl.get()] { state->run(); });
+    // Named from here rather than by the thread itself, so the name is there
+    // as soon as the stream is.
+    pthread_setname_np(impl->worker.native_handle(), kWorkerThreadName);
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("cannot start the audio thread: {}", error.what()));
   }

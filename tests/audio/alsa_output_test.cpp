@@ -24,6 +24,7 @@
 
 #include "audio/recovery_backoff.h"
 #include "fixtures/alsa_fixture.h"
+#include "fixtures/output_threads.h"
 
 namespace lumivane::audio::alsa {
 namespace {
@@ -31,13 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::AlsaFixture;
 using test::AlsaSinkOptions;
-
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ++count;
-  return count;
-}
+using test::output_thread_count;
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -141,14 +136,14 @@ INSTANTIATE_TEST_SUITE_P(PinnedSinks, AlsaDefaultConfigTest,
 
 TEST(AlsaDeviceTest, NoDeviceMeansNoneAndLeavesNoThread) {
   auto alsa = AlsaFixture::without_device();
-  const std::size_t before = thread_count();
+  const std::size_t before = output_thread_count();
   EXPECT_FALSE(default_host().default_output_device().has_value());
 
   auto stream = OutputStream::build(
       Device("default"), 2, 48000, [](std::span<float>) {}, nullptr);
   ASSERT_FALSE(stream.has_value());
   EXPECT_NE(stream.error().find("default"), std::string::npos) << stream.error();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(output_thread_count(), before);
 }
 
 // A device that appears after the first look (a sound server started after
@@ -187,12 +182,12 @@ TEST(AlsaDeviceTest, UnreadableConfigurationGivesADeviceWhoseConfigIsAnError) {
 
 TEST(AlsaStreamTest, RefusesAChannelCountTheDeviceLacks) {
   auto alsa = AlsaFixture::with_sink({.channels = 2, .rate = 48000});
-  const std::size_t before = thread_count();
+  const std::size_t before = output_thread_count();
   auto stream = OutputStream::build(
       default_device(), 3, 48000, [](std::span<float>) {}, nullptr);
   ASSERT_FALSE(stream.has_value());
   EXPECT_NE(stream.error().find("3 channels"), std::string::npos) << stream.error();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(output_thread_count(), before);
 }
 
 TEST(AlsaStreamTest, WritesNothingBeforePlay) {
@@ -214,7 +209,7 @@ TEST_P(AlsaPlaybackTest, PlaysAtTheSinksPaceAndRecordsEveryFrameInOrder) {
   auto alsa = AlsaFixture::with_sink(options);
   MarkerSource source(options.channels);
   ErrorCounter errors;
-  const std::size_t before = thread_count();
+  const std::size_t before = output_thread_count();
 
   auto built = OutputStream::build(default_device(), static_cast<std::uint16_t>(options.channels),
                                    options.rate, source.callback(), errors.callback());
@@ -223,7 +218,7 @@ TEST_P(AlsaPlaybackTest, PlaysAtTheSinksPaceAndRecordsEveryFrameInOrder) {
   auto moved = std::move(*built);
   std::optional<OutputStream> stream;
   stream.emplace(std::move(moved));
-  EXPECT_EQ(thread_count(), before + 1);
+  EXPECT_EQ(output_thread_count(), before + 1);
 
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(stream->play().has_value());
@@ -241,7 +236,7 @@ TEST_P(AlsaPlaybackTest, PlaysAtTheSinksPaceAndRecordsEveryFrameInOrder) {
   const auto destroy_started = std::chrono::steady_clock::now();
   stream.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - destroy_started, 1s) << "the worker is not woken";
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(output_thread_count(), before);
   EXPECT_EQ(errors.count.load(), 0) << errors.last_error;
   EXPECT_FALSE(source.partial_frames.load());
 
@@ -327,7 +322,7 @@ TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenEnds) {
   auto alsa = AlsaFixture::with_unwritable_file();
   MarkerSource source(alsa->channels());
   ErrorCounter errors;
-  const std::size_t before = thread_count();
+  const std::size_t before = output_thread_count();
   std::optional<OutputStream> stream;
   ASSERT_NO_FATAL_FAILURE(build_stereo_stream(stream, source.callback(), errors.callback()));
   ASSERT_TRUE(stream->play().has_value());
@@ -343,10 +338,10 @@ TEST(AlsaStreamTest, AFailingWriteIsReportedOnceAndTheThreadThenEnds) {
   EXPECT_EQ(source.produced.load(), produced_before);
   EXPECT_EQ(errors.count.load(), 1);
   // Nothing is left for the worker to do; it ends while the handle lives.
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(output_thread_count(), before);
 
   stream.reset();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(output_thread_count(), before);
   EXPECT_EQ(errors.count.load(), 1);
 }
 
@@ -393,10 +388,10 @@ TEST(AlsaStreamTest, ADeviceThatFailsEveryPositionReadIsGivenUpOnceRecoveryIsSpe
   auto alsa = AlsaFixture::with_failing_position();
   MarkerSource source(alsa->channels());
   ErrorCounter errors;
-  const std::size_t before = thread_count();
+  const std::size_t before = output_thread_count();
   std::optional<OutputStream> stream;
   ASSERT_NO_FATAL_FAILURE(build_stereo_stream(stream, source.callback(), errors.callback()));
-  ASSERT_EQ(thread_count(), before + 1);
+  ASSERT_EQ(output_thread_count(), before + 1);
   // Configuring the stream prepared the device once; every later prepare is
   // a recovery.
   const std::size_t configured = alsa->fault_prepare_times_ns().size();
@@ -408,7 +403,7 @@ TEST(AlsaStreamTest, ADeviceThatFailsEveryPositionReadIsGivenUpOnceRecoveryIsSpe
   EXPECT_NE(errors.last_error.find("PCM default"), std::string::npos) << errors.last_error;
   EXPECT_NE(errors.last_error.find("recoveries"), std::string::npos) << errors.last_error;
   // The worker leaves once it has reported: nothing is left to spin.
-  EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << "the worker lives on";
+  EXPECT_TRUE(eventually([&] { return output_thread_count() == before; })) << "the worker lives on";
 
   // Nothing is ever written, so the stream never makes progress: it gets
   // every recovery the layer allows in a row, and not one more.
@@ -431,7 +426,7 @@ TEST(AlsaStreamTest, ADeviceThatFailsEveryPositionReadIsGivenUpOnceRecoveryIsSpe
   EXPECT_EQ(alsa->fault_prepare_times_ns().size(), prepares.size());
   stream.reset();
   EXPECT_EQ(errors.count.load(), 1);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(output_thread_count(), before);
 }
 
 }  // namespace

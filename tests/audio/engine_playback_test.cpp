@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "audio/binaural.h"
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/output_threads.h"
 #include "tone_analysis.h"
 
 namespace lumivane::audio {
@@ -20,14 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::AlsaFixture;
 using test::AlsaSinkOptions;
+using test::output_thread_count;
 
 const BeatProfile kCoding{15.0f, 200.0f, 0.025f, BeatType::Beta};
-
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                    std::filesystem::directory_iterator()));
-}
 
 // Plays the profile for `duration`, then drops the engine so the file
 // plugin writes out everything it holds.
@@ -129,23 +124,23 @@ TEST(EnginePlayback, UpdateParamsRetunesAndMovesTheTargetWithoutClamping) {
 
 TEST(EnginePlayback, NoDeviceFailsAndLeavesNoThreadBehind) {
   auto alsa = AlsaFixture::without_device();
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = output_thread_count();
   auto engine = BinauralEngine::create(kCoding);
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error(), "No output device found");
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(output_thread_count(), threads_before);
 }
 
 TEST(EnginePlayback, DroppingTheEngineJoinsItsThread) {
   auto alsa = AlsaFixture::with_sink();
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = output_thread_count();
   {
     auto engine = BinauralEngine::create(kCoding);
     ASSERT_TRUE(engine.has_value()) << engine.error();
-    EXPECT_EQ(thread_count(), threads_before + 1);
+    EXPECT_EQ(output_thread_count(), threads_before + 1);
     EXPECT_FALSE(engine->stream_failure().has_value()) << "a running stream has not failed";
   }
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(output_thread_count(), threads_before);
 }
 
 TEST(EnginePlayback, ADeviceThatKeepsFailingEndsInOneStreamErrorAndTheEngineStays) {
@@ -155,7 +150,7 @@ TEST(EnginePlayback, ADeviceThatKeepsFailingEndsInOneStreamErrorAndTheEngineStay
   // stays as it is until it is dropped.
   auto alsa = AlsaFixture::with_failing_position();
   test::LogCapture logs;
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = output_thread_count();
   const std::string logged_prefix =
       "[lumivane_lib::audio::binaural][ERROR] [lumivane:audio] Stream error: ";
   const auto stream_errors = [&] {
@@ -175,9 +170,10 @@ TEST(EnginePlayback, ADeviceThatKeepsFailingEndsInOneStreamErrorAndTheEngineStay
       std::this_thread::sleep_for(10ms);
     // The output thread is gone once it has reported; the engine is not.
     const auto thread_deadline = std::chrono::steady_clock::now() + 3s;
-    while (thread_count() != threads_before && std::chrono::steady_clock::now() < thread_deadline)
+    while (output_thread_count() != threads_before &&
+           std::chrono::steady_clock::now() < thread_deadline)
       std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(output_thread_count(), threads_before);
     EXPECT_EQ(engine->cells().target_volume->get(), kCoding.volume);
     logged = stream_errors();
     if (!logged.empty()) {

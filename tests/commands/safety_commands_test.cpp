@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/manual_clock.h"
+#include "fixtures/output_threads.h"
 #include "fixtures/recording_app.h"
 #include "fixtures/temp_dir.h"
 #include "storage/preferences.h"
@@ -38,6 +38,7 @@ using storage::StorageState;
 using test::AlsaFixture;
 using test::LogCapture;
 using test::ManualClock;
+using test::output_thread_count;
 using test::RecordingApp;
 using test::TempDir;
 using ::testing::ElementsAre;
@@ -54,11 +55,6 @@ std::unique_ptr<StorageState> open_storage(const std::filesystem::path& file) {
   auto opened = StorageState::open(file);
   EXPECT_TRUE(opened.has_value()) << opened.error();
   return opened ? std::move(*opened) : nullptr;
-}
-
-std::int64_t thread_count() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                       std::filesystem::directory_iterator{});
 }
 
 class SafetyCommands : public ::testing::Test {
@@ -495,7 +491,7 @@ class DiscomfortStop : public ::testing::Test {
 TEST_F(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerPaused) {
   const audio::BeatProfile profile{15.0f, 200.0f, 0.025f, audio::BeatType::Beta};
 
-  const std::int64_t threads_before = thread_count();
+  const std::size_t threads_before = output_thread_count();
   auto engine = audio::BinauralEngine::create(profile);
   ASSERT_TRUE(engine.has_value()) << engine.error();
   audio_.engine.lock()->emplace(std::move(*engine));
@@ -503,12 +499,12 @@ TEST_F(DiscomfortStop, DropsAPlayingEngineAtOnceAndLeavesThePlayerPaused) {
   audio_.is_playing.set(true);
   audio_.is_paused.set(false);
   audio_.last_error.set("kept");
-  EXPECT_GT(thread_count(), threads_before);
+  EXPECT_GT(output_thread_count(), threads_before);
 
   discomfort_stop(audio_, safety_, *storage_, clock_);
 
   EXPECT_FALSE(audio_.engine.lock()->has_value());
-  EXPECT_EQ(thread_count(), threads_before);  // the output thread was joined
+  EXPECT_EQ(output_thread_count(), threads_before);  // the output thread was joined
   EXPECT_TRUE(audio_.is_playing.get());
   EXPECT_TRUE(audio_.is_paused.get()) << "the stop leaves the player paused";
   EXPECT_EQ(audio_.current_profile.get(), profile);

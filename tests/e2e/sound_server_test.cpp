@@ -35,6 +35,7 @@
 #include "e2e/started_program_test.h"
 #include "e2e/status_notifier_host.h"
 #include "e2e/waiting.h"
+#include "fixtures/output_threads.h"
 
 #ifndef LUMIVANE_PROGRAM_PATH
 #error "LUMIVANE_PROGRAM_PATH must name the built program"
@@ -79,22 +80,6 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
   const long ticks = ::sysconf(_SC_CLK_TCK);
   return std::chrono::milliseconds((user + system) * 1000 / (ticks > 0 ? ticks : 100));
 }
-
-// How many of the process's threads bear `name`.
-std::size_t threads_named(pid_t pid, std::string_view name) {
-  std::size_t count = 0;
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::string comm = read_file(task.path() / "comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) ++count;
-  }
-  return count;
-}
-
-// The output layer's worker thread.
-constexpr std::string_view kOutputThread = "lumivane-alsa";
 
 class SoundServerTest : public StartedProgramTest {
  protected:
@@ -177,7 +162,7 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
   EXPECT_EQ(status().at("transport_state"), "playing") << status().dump();
   const pid_t program_pid = program().program_pid();
   ASSERT_GT(program_pid, 0);
-  EXPECT_EQ(threads_named(program_pid, kOutputThread), 1u);
+  EXPECT_EQ(output_thread_count(program_pid), 1u);
 
   // The server goes: the dead stream shows as an error, without an action.
   server().stop();
@@ -196,7 +181,7 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
 
   // While it is away nothing writes to a device: the output thread has
   // ended. Its CPU time is a figure, not a limit.
-  EXPECT_TRUE(wait_until([&] { return threads_named(program_pid, kOutputThread) == 0; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return output_thread_count(program_pid) == 0; }, 5s))
       << "the output thread still runs";
   std::this_thread::sleep_until(gone_at + kAway);
   const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone_at);
