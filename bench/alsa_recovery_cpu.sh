@@ -10,14 +10,10 @@ cd "$root"
 window=${1:-5}
 runs=${2:-3}
 
-build=build-bench-alsa
 # The fixtures (and so lvfault) come with the test build.
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_BUILD_TESTS=ON -DLUMIVANE_BUILD_BENCH=ON &&
-  cmake --build "$build" -j"$(nproc)" --target alsa_recovery_cpu; } >"$build.log" 2>&1; then
-  echo "alsa_recovery_cpu: the build failed (see $build.log)"
-  exit 0
-fi
+source bench/test_build.sh
+build_bench_target alsa_recovery_cpu || exit 0
 for _ in $(seq "$runs"); do
-  "$build/bench/alsa_recovery_cpu" "$window" || echo "alsa_recovery_cpu: run failed (status $?)"
+  "$bench_build/bench/alsa_recovery_cpu" "$window" || echo "alsa_recovery_cpu: run failed (status $?)"
 done
 exit 0

@@ -13,13 +13,8 @@ cd "$root"
 window=${1:-5}
 runs=${2:-3}
 
-# The test build's fixtures (the private PipeWire) and harness; the same
-# build as bench/alsa_recovery_cpu.sh.
-build=build-bench-alsa
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVANE_BUILD_TESTS=ON -DLUMIVANE_BUILD_BENCH=ON &&
-  cmake --build "$build" -j"$(nproc)" --target pipewire_cpu; } >"$build.log" 2>&1; then
-  echo "pipewire_cpu: the build failed (see $build.log)"
-  exit 0
-fi
-"$build/bench/pipewire_cpu" "$window" "$runs" || echo "pipewire_cpu: the run failed (status $?)"
+# The test build's fixtures (the private PipeWire) and harness.
+source bench/test_build.sh
+build_bench_target pipewire_cpu || exit 0
+"$bench_build/bench/pipewire_cpu" "$window" "$runs" || echo "pipewire_cpu: the run failed (status $?)"
 exit 0
