@@ -275,8 +275,11 @@ TEST_F(FrameTest, DisagreeAndQuitEndsTheProgramWithStatusZeroAndRecordsTheStop) 
 TEST_F(FrameTest,
        TheSessionTickThatReachesNinetyMinutesOpensTheBreakOverlayAtTenMinutesTheTonePlayingOn) {
   // An accepted notice starts the Ambient tone at start-up. The settings
-  // route keeps the main view, which ticks and detects by itself, out of it.
-  start(kGateAndTourPassed);
+  // route keeps the main view, which ticks and detects by itself, out of it
+  // (and so rebuilds nothing once the device breaks below).
+  StartedProgramTest::start({.binary = LUMIVANE_PROGRAM_PATH,
+                             .seed = kGateAndTourPassed,
+                             .alsa = [] { return AlsaFixture::with_breakable_sink(); }});
   page().set_hash("#/settings");
   ASSERT_TRUE(page().invoke("get_status").value().at("is_playing") == true)
       << "the tone did not start";
@@ -321,6 +324,19 @@ TEST_F(FrameTest,
   for (const std::string_view line : {kBreakStillPlaying, kBreakPauseIt})
     EXPECT_FALSE(page().shows_text(line)) << line;
   EXPECT_TRUE(page().has_button("I understand"));
+
+  // Playing again, the stream dies under the tone: nothing is heard, and
+  // the overlay says the audio is paused rather than asking for a pause.
+  EXPECT_EQ(page().invoke("toggle_playback").value(), true);
+  page().wait_for_text(kBreakStillPlaying, 5s);
+  program().desktop().alsa().break_device();
+  ASSERT_TRUE(wait_until(
+      [&] { return page().invoke("get_status").value().at("transport_state") == "error"; }, 10s))
+      << page().invoke("get_status").value().dump();
+  page().wait_for_text(kBreakPaused, 5s);
+  EXPECT_TRUE(page().shows_text(kBreakRest));
+  for (const std::string_view line : {kBreakStillPlaying, kBreakPauseIt})
+    EXPECT_FALSE(page().shows_text(line)) << line;
 }
 
 TEST_F(FrameTest, TheTrayStopItemSilencesTheToneWhileTheSettingsViewIsShown) {
