@@ -104,21 +104,6 @@ const MonitorRecording& SoundServer::recording() const {
   return *recording_;
 }
 
-std::size_t SoundServer::recorded_count() const {
-  return recording_ ? recording_->recorded_count() : 0;
-}
-
-std::vector<float> SoundServer::recorded() const { return recorded_from(0); }
-
-std::vector<float> SoundServer::recorded_from(std::size_t first) const {
-  return recording_ ? recording_->recorded_from(first) : std::vector<float>{};
-}
-
-std::optional<std::size_t> SoundServer::wait_for_tone(std::size_t first,
-                                                      std::chrono::milliseconds limit) const {
-  return recording_ ? recording_->wait_for_tone(first, limit) : std::nullopt;
-}
-
 std::string SoundServer::logs() const {
   return "--- sound server ---\n" + read_file(dir_ / "server.log") + "--- recorder ---\n" +
          read_file(dir_ / "recorder.log") + "--- pactl ---\n" + read_file(dir_ / "pactl.log");

@@ -21,15 +21,12 @@
 //   auto& server = desktop.add_service(
 //       std::make_unique<SoundServer>(desktop.work() / "sound", desktop.alsa().home()));
 //   server.start();
-//   ... server.recorded() ...
+//   ... server.recording().recorded() ...
 
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "e2e/monitor_recording.h"
 #include "e2e/program_fixture.h"
@@ -62,16 +59,6 @@ class SoundServer {
   // The current run's recording (the last run's after a stop); throws
   // before the first start.
   [[nodiscard]] const MonitorRecording& recording() const;
-  // The current run's recording so far, interleaved; empty before a start.
-  [[nodiscard]] std::vector<float> recorded() const;
-  [[nodiscard]] std::size_t recorded_count() const;  // samples, not frames
-  [[nodiscard]] std::vector<float> recorded_from(std::size_t first) const;
-
-  // Waits until samples that are not silence arrive in the current run's
-  // recording from sample `first` on; answers the index of the first, or
-  // none at the limit.
-  [[nodiscard]] std::optional<std::size_t> wait_for_tone(std::size_t first,
-                                                         std::chrono::milliseconds limit) const;
 
   // What the server and the recorder wrote, for failure messages.
   [[nodiscard]] std::string logs() const;

@@ -110,7 +110,7 @@ class SoundServerTest : public StartedProgramTest {
   // Waits for the tone from sample `first` of the current recording on;
   // answers where it began.
   std::optional<std::size_t> wait_for_tone(std::size_t first, std::chrono::milliseconds limit) {
-    return server().wait_for_tone(first, limit);
+    return server().recording().wait_for_tone(first, limit);
   }
 
   // The tone in the current recording from `onset` on (e2e/recorded_tone.h).
