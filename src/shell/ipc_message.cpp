@@ -4,6 +4,7 @@
 
 #include "shell/random_text.h"
 #include "support/json_reader.h"
+#include "support/text.h"
 
 namespace lumivane::shell {
 namespace {
@@ -12,10 +13,11 @@ std::unexpected<std::string> refused(std::string_view why) {
   return std::unexpected("invalid IPC message: " + std::string(why));
 }
 
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (to_lower(c) >= 'a' && to_lower(c) <= 'f'); }
+bool is_hex_digit(char c) {
+  return is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f');
+}
 
 // A registered name, percent-escape or sub-delimiter: what may stand in a
 // host that is not an IP literal. Spaces, controls and the rest make the
@@ -23,12 +25,6 @@ bool is_hex_digit(char c) { return is_digit(c) || (to_lower(c) >= 'a' && to_lowe
 bool is_reg_name_char(char c) {
   static constexpr std::string_view kAllowed = "-._~%!$&'()*+,;=";
   return is_alpha(c) || is_digit(c) || kAllowed.find(c) != std::string_view::npos;
-}
-
-std::string lower_cased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = to_lower(c);
-  return out;
 }
 
 }  // namespace
@@ -109,7 +105,7 @@ std::string origin_of(std::string_view uri) {
   }
   if (port_number > 65535) return {};
 
-  std::string origin = lower_cased(scheme) + "://" + lower_cased(host);
+  std::string origin = ascii_lower(scheme) + "://" + ascii_lower(host);
   // "http://host:/" has an empty port, which is the same as none.
   if (!port.empty()) origin += ":" + std::string(port);
   return origin;

@@ -1,10 +1,10 @@
 #include "shell/navigation_policy.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "shell/ipc_message.h"
+#include "support/text.h"
 
 namespace lumivane::shell {
 namespace {
@@ -14,8 +14,7 @@ namespace {
 bool desktop_may_open(std::string_view uri) {
   const auto colon = uri.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme(uri.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ascii_lower(uri.substr(0, colon));
   constexpr std::array<std::string_view, 4> kSchemes = {"http", "https", "mailto", "tel"};
   for (const auto allowed : kSchemes) {
     if (scheme == allowed) return true;

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
@@ -40,10 +39,12 @@ std::string f32_log_text(float value) {
 std::string f32_fixed3_text(float value) {
   if (!std::isfinite(value)) return std::string(non_finite_text(value));
   Buffer buffer{};
-  // The float widens to double exactly, so %.3f rounds the float's own value.
-  const int length =
-      std::snprintf(buffer.data(), buffer.size(), "%.3f", static_cast<double>(value));
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
+  // The float widens to double exactly, so three decimals round the float's
+  // own value. to_chars writes a point in every locale, where printf's %.3f
+  // would write the LC_NUMERIC one ("0,025" under de_DE).
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                    static_cast<double>(value), std::chars_format::fixed, 3);
+  return std::string(buffer.data(), result.ptr);
 }
 
 std::string f32_json_text(float value) {

@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
-#include "support/c_deleter.h"
 #include "support/debug_text.h"
 
 namespace lumivane {
@@ -108,15 +106,26 @@ bool is_escaped_in_log(char32_t c) {
   return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-using GlibText = CPtr<gchar, g_free>;
+constexpr char32_t kCapitalIWithDotAbove = 0x130;
+constexpr char32_t kCapitalSigma = 0x3A3;
+constexpr char32_t kSmallSigma = 0x3C3;
+constexpr char32_t kFinalSigma = 0x3C2;
 
-// g_utf8_strdown stops at a NUL byte even when given a length, so text is
-// lowered piece by piece between the NULs.
-void append_lower(std::string& out, std::string_view valid_piece) {
-  if (valid_piece.empty()) return;
-  const GlibText lowered(
-      g_utf8_strdown(valid_piece.data(), static_cast<gssize>(valid_piece.size())));
-  out += lowered.get();
+// The well-formed character at `pos` of valid UTF-8 text.
+struct Character {
+  char32_t value;
+  std::size_t length;
+};
+
+Character character_at(std::string_view valid, std::size_t pos) {
+  const std::size_t length = read_unit(valid, pos).length;
+  return {code_point(valid.substr(pos, length)), length};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  std::array<gchar, 6> bytes{};
+  const gint length = g_unichar_to_utf8(static_cast<gunichar>(c), bytes.data());
+  out.append(bytes.data(), static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -145,18 +154,37 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// g_utf8_strdown would do this in one call, but it reads the process's
+// LC_CTYPE and applies Turkish, Azeri and Lithuanian rules under those
+// locales ("I" becomes a dotless "ı" under tr_TR), so names would match in
+// one locale and not in another. The same mapping without a locale is the
+// per-character table of g_unichar_tolower plus the two rules that
+// g_utf8_strdown applies in every locale: U+0130 becomes two characters, and
+// a capital sigma is final unless a letter follows it.
 std::string utf8_lower(std::string_view text) {
   const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
   std::string out;
   out.reserve(valid.size());
-  std::string_view rest = valid;
-  for (;;) {
-    const std::size_t nul = rest.find('\0');
-    append_lower(out, rest.substr(0, nul));
-    if (nul == std::string_view::npos) break;
-    out += '\0';
-    rest.remove_prefix(nul + 1);
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const Character character = character_at(valid, pos);
+    const char32_t c = character.value;
+    pos += character.length;
+    if (c == kCapitalIWithDotAbove) {
+      out += "i\xCC\x87";  // i + COMBINING DOT ABOVE
+    } else if (c == kCapitalSigma) {
+      const bool letter_follows =
+          pos < valid.size() && g_unichar_isalpha(character_at(valid, pos).value) == TRUE;
+      append_utf8(out, letter_follows ? kSmallSigma : kFinalSigma);
+    } else {
+      append_utf8(out, g_unichar_tolower(c));
+    }
   }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

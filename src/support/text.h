@@ -15,11 +15,19 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 
 // Full Unicode lower-case mapping of UTF-8 text (ill-formed input is first
-// made valid as by utf8_lossy), as GLib's g_utf8_strdown does it: "İ" becomes
-// "i" + U+0307, and a capital sigma becomes final "ς" whenever no letter
-// follows it ("ΣΑΣ" → "σας", a lone "Σ" → "ς"). Under a Turkish, Azeri or
-// Lithuanian LC_CTYPE GLib applies that language's rules as well.
+// made valid as by utf8_lossy), as GLib's g_utf8_strdown does it under the C
+// locale: "İ" becomes "i" + U+0307, and a capital sigma becomes final "ς"
+// whenever no letter follows it ("ΣΑΣ" → "σας", a lone "Σ" → "ς"). The same
+// in every locale: no language's own rules, so "I" is "i" under tr_TR too.
 std::string utf8_lower(std::string_view text);
+
+// ASCII letters lower-cased, every other byte kept, the same in every locale
+// (std::tolower follows LC_CTYPE, and under tr_TR leaves "I" as it is): for
+// protocol text such as URI schemes and hosts, and toolkit theme names.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view text);
 
 // Text without leading and trailing Unicode White_Space characters.
 std::string_view trim_unicode_whitespace(std::string_view text);

@@ -27,6 +27,7 @@
 #include "fixtures/alsa_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_locale.h"
 #include "storage/preferences.h"
 #include "storage/storage_state.h"
 
@@ -170,6 +171,34 @@ TEST(SetupCoreStates, AcceptedSafetyCopiesStoredValuesAndStartsAmbient) {
     audio.engine.lock()->reset();  // closed before its fixture goes
   }
 }
+
+// A decimal-comma locale (de_DE, tr_TR) changes neither how stored numbers
+// read ("0.2" is not 0) nor how the sync line writes them ("0.200", not
+// "0,200").
+class SetupCoreStatesInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SetupCoreStatesInLocale, StoredNumbersReadAndLogWithAPoint) {
+  auto locale = test::ScopedLocale::use(GetParam());
+  if (!locale) GTEST_SKIP() << locale.error();
+  auto alsa = AlsaFixture::with_sink();
+  TempDir dir;
+  store_prefs(dir.path(), {{"volume", "0.2"}, {"carrier_frequency", "150.5"}});
+  LogCapture logs;
+  StateRegistry registry;
+
+  ASSERT_TRUE(setup_core_states(registry, dir.path()).has_value());
+
+  AudioState& audio = *registry.try_get<AudioState>();
+  EXPECT_EQ(audio.volume.get(), 0.2f);
+  EXPECT_EQ(audio.carrier_frequency.get(), 150.5f);
+  EXPECT_THAT(
+      logs.messages(),
+      ElementsAre(
+          "[lumivane_lib][INFO] [lumivane:audio] Startup sync: volume=0.200 carrier=150.5 Hz"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, SetupCoreStatesInLocale,
+                         ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"), test::LocaleTestName());
 
 // A stored row may hold anything; the player takes it within the bounds the
 // volume and carrier commands enforce, a value that is not finite as absent.

@@ -11,6 +11,8 @@
 
 #include "context/app_table.h"
 #include "fixtures/manual_clock.h"
+#include "fixtures/test_locale.h"
+#include "support/text.h"
 
 namespace lumivane::context {
 namespace {
@@ -236,6 +238,51 @@ TEST_F(ClassifyTest, NeverGivesIdle) {
     }
   }
 }
+
+// ---- the same matches in every locale ----
+
+class ClassifyInLocale : public ClassifyTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ClassifyTest::SetUp();
+    auto locale = test::ScopedLocale::use(GetParam());
+    if (!locale) GTEST_SKIP() << locale.error();
+    locale_.emplace(std::move(*locale));
+  }
+  void TearDown() override {
+    locale_.reset();
+    ClassifyTest::TearDown();
+  }
+
+ private:
+  std::optional<test::ScopedLocale> locale_;
+};
+
+// An application's process is named after it in lower case ("GIMP" runs as
+// "gimp"), and the table's first name contained in that process name decides
+// ("minecraft" holds Writing's "Craft"). Under a Turkish locale a lower case
+// that follows the language's own rules turns "I" into a dotless "ı", so
+// "GIMP", "Inkscape" or "IntelliJ IDEA" would no longer be found in "gimp",
+// "inkscape" or "intellij idea".
+TEST_P(ClassifyInLocale, EveryTableNameIsFoundInItsProcessName) {
+  const auto table = app_name_table();
+  for (const AppEntry& entry : table) {
+    const std::string process = ascii_lower(entry.name);
+    const auto first = std::ranges::find_if(table, [&](const AppEntry& earlier) {
+      return process.find(ascii_lower(earlier.name)) != std::string::npos;
+    });
+    SCOPED_TRACE(testing::Message() << "process \"" << process << '"');
+    EXPECT_EQ(run(process, ""), first->type);
+  }
+}
+
+TEST_P(ClassifyInLocale, ImageEditorDialogIsCreative) {
+  EXPECT_EQ(run("gimp-2.10", "Export Image"), Creative);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ClassifyInLocale,
+                         ::testing::Values("C", "tr_TR.UTF-8", "de_DE.UTF-8"),
+                         test::LocaleTestName());
 
 }  // namespace
 }  // namespace lumivane::context

@@ -10,7 +10,7 @@ namespace lumivane::test {
 StartedProgram::StartedProgram(StartSpec spec) {
   ProgramOptions options{.binary = std::move(spec.binary),
                          .args = {"--automation"},
-                         .env = {},
+                         .env = std::move(spec.env),
                          .alsa = std::move(spec.alsa)};
   // The session keeps its options; the hook owns what it uses.
   options.before_start = [this, seed = std::move(spec.seed), tray_host = spec.tray_host,

@@ -3,7 +3,9 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
+#include "fixtures/test_locale.h"
 #include "shell/navigation_policy.h"
 
 namespace lumivane::shell {
@@ -56,6 +58,37 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"FileLinkIsNotLaunched", "file:///etc/passwd", false, true, true, Refuse},
         NavigationCase{"DeepLinkIsNotLaunched", "lumivane://open", false, true, true, Refuse}),
     [](const auto& row) { return row.param.label; });
+
+// A link's scheme is compared in ASCII case only: under a Turkish locale
+// the C library's tolower leaves "I" as it is, and "MAILTO" must still be a
+// mail link there.
+class NavigationInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NavigationInLocale, SchemesInCapitalsAreTheSameSchemes) {
+  auto locale = test::ScopedLocale::use(GetParam());
+  if (!locale) GTEST_SKIP() << locale.error();
+  const struct {
+    std::string_view uri;
+    NavigationVerdict verdict;
+  } cases[] = {
+      {"MAILTO:someone@example.org", OpenExternally},
+      {"Mailto:someone@example.org", OpenExternally},
+      {"HTTPS://accounts.example/user", OpenExternally},
+      {"TEL:+49301234", OpenExternally},
+      {"FILE:///etc/passwd", Refuse},
+      {"MAİLTO:someone@example.org", Refuse},  // a dotted capital I is not ASCII
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uri));
+    EXPECT_EQ(decide_navigation(
+                  {.uri = c.uri, .new_window = false, .link_clicked = true, .user_gesture = true}),
+              c.verdict);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, NavigationInLocale,
+                         ::testing::Values("C", "tr_TR.UTF-8", "de_DE.UTF-8"),
+                         test::LocaleTestName());
 
 }  // namespace
 }  // namespace lumivane::shell

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_locale.h"
+#include "shell/modules/core_modules.h"
 #include "shell/modules/program_modules.h"
 #include "support/log.h"
 
@@ -269,6 +271,37 @@ TEST(ProgramLog, UnusableDirectoryIsReported) {
   ASSERT_FALSE(file.has_value());
   EXPECT_THAT(file.error(), HasSubstr("taken/LumiVane.log"));
 }
+
+// ---- window theme --------------------------------------------------------
+
+// The theme's name is searched in ASCII case, the same under every locale.
+class WindowThemeInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowThemeInLocale, DarkWhenPreferredOrNamed) {
+  auto locale = test::ScopedLocale::use(GetParam());
+  if (!locale) GTEST_SKIP() << locale.error();
+  const struct {
+    bool prefer_dark;
+    std::string_view name;
+    std::string_view theme;
+  } cases[] = {
+      {false, "Adwaita", "light"},
+      {true, "Adwaita", "dark"},
+      {false, "Adwaita-dark", "dark"},
+      {false, "ADWAITA-DARK", "dark"},
+      {false, "Yaru-Dark", "dark"},
+      {false, "HighContrastInverse", "light"},
+      {false, "", "light"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(window_theme(c.prefer_dark, c.name), c.theme);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WindowThemeInLocale,
+                         ::testing::Values("C", "tr_TR.UTF-8", "de_DE.UTF-8"),
+                         test::LocaleTestName());
 
 }  // namespace
 }  // namespace lumivane::shell

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "fixtures/test_locale.h"
+
 namespace lumivane {
 namespace {
 
@@ -50,7 +52,13 @@ const Case kCases[] = {
     {kNaN, "NaN", "NaN", "null"},
 };
 
-TEST(F32Text, FormsOfTypicalAndEdgeValues) {
+// The same texts in every locale: a decimal-comma locale (de_DE, tr_TR)
+// changes neither the point nor the digits.
+class F32TextInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(F32TextInLocale, FormsOfTypicalAndEdgeValues) {
+  auto locale = test::ScopedLocale::use(GetParam());
+  if (!locale) GTEST_SKIP() << locale.error();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.log);
     EXPECT_EQ(f32_log_text(c.value), c.log);
@@ -59,6 +67,10 @@ TEST(F32Text, FormsOfTypicalAndEdgeValues) {
     EXPECT_EQ(f32_json(c.value).dump(), c.json);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, F32TextInLocale,
+                         ::testing::Values("C", "de_DE.UTF-8", "tr_TR.UTF-8"),
+                         test::LocaleTestName());
 
 TEST(F32Text, JsonValueInsideARecordUsesTheShortText) {
   EXPECT_EQ((nlohmann::ordered_json{{"v", f32_json(0.025f)}}.dump()), R"({"v":0.025})");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "fixtures/test_locale.h"
 #include "support/f32_text.h"
 #include "support/text.h"
 
@@ -102,12 +103,22 @@ const ReaderCase kReaderCases[] = {
     {R"("x")", OptI64, R"(error: invalid type: string "x", expected i64)"},
 };
 
-TEST(JsonReader, TypedReadersAcceptTheirTypeAndNameTheMismatch) {
+// Numbers read and are described the same in every locale: nlohmann's
+// reader hands strtod the locale's own decimal point, so "0.1" does not stop
+// at the point under a decimal-comma locale (de_DE).
+class JsonReaderInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(JsonReaderInLocale, TypedReadersAcceptTheirTypeAndNameTheMismatch) {
+  auto locale = test::ScopedLocale::use(GetParam());
+  if (!locale) GTEST_SKIP() << locale.error();
   for (const ReaderCase& c : kReaderCases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(c.read(Json::parse(c.input)), c.expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, JsonReaderInLocale, ::testing::Values("C", "de_DE.UTF-8"),
+                         test::LocaleTestName());
 
 TEST(JsonReader, FloatTextIsShortestWithPointOrExponent) {
   const std::pair<double, const char*> cases[] = {

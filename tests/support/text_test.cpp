@@ -1,9 +1,17 @@
 #include "support/text.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "context/app_table.h"
+#include "fixtures/test_locale.h"
+#include "support/c_deleter.h"
 
 namespace lumivane {
 namespace {
@@ -81,6 +89,103 @@ TEST(Text, LowerCaseUsesTheFullMapping) {
     EXPECT_EQ(utf8_lower(c.text), c.lower) << c.text;
   }
 }
+
+// ---- the same lower case in every locale ----
+
+constexpr std::string_view kCapitalSigma = "\xCE\xA3";
+
+std::string utf8_of(char32_t c) {
+  std::array<gchar, 6> bytes{};
+  return {bytes.data(), static_cast<std::size_t>(g_unichar_to_utf8(c, bytes.data()))};
+}
+
+std::string glib_lower(const std::string& text) {
+  const CPtr<gchar, g_free> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+  return lowered.get();
+}
+
+bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+std::string code_points(const std::string& text) {
+  std::string out;
+  for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    std::array<char, 16> hex{};
+    std::snprintf(hex.data(), hex.size(), "U+%04X ", g_utf8_get_char(p));
+    out += hex.data();
+  }
+  return out;
+}
+
+// GLib's own lower case under the C locale, which names matched under en_US
+// and C before, is the reference: every scalar value but NUL (where
+// g_utf8_strdown stops) alone, before a capital sigma and after one (a sigma
+// is final unless a letter follows it), and every name of the table.
+TEST(Text, LowerCaseIsGlibsUnderTheCLocaleForEveryCharacter) {
+  auto c_locale = test::ScopedLocale::use("C");
+  ASSERT_TRUE(c_locale) << c_locale.error();
+  std::vector<std::string> texts;
+  for (const context::AppEntry& entry : context::app_name_table()) texts.emplace_back(entry.name);
+  int mismatches = 0;
+  const auto check = [&](const std::string& text) {
+    const std::string ours = utf8_lower(text);
+    const std::string glib = glib_lower(text);
+    if (ours != glib && ++mismatches <= 10)
+      ADD_FAILURE() << code_points(text) << "gives " << code_points(ours) << "where GLib gives "
+                    << code_points(glib);
+  };
+  for (const std::string& text : texts) check(text);
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (!is_scalar_value(c)) continue;
+    const std::string one = utf8_of(c);
+    check(one);
+    check(one + std::string(kCapitalSigma));
+    check(std::string(kCapitalSigma) + one);
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Every scalar value in the places a language's own rules look at: beside a
+// capital sigma, before COMBINING DOT ABOVE (Turkish and Azeri "I" + U+0307)
+// and before an accent above (Lithuanian I, J and Į keep their dot), in
+// pieces of 256 values; and the table's names.
+std::vector<std::string> texts_for_every_rule() {
+  std::vector<std::string> texts;
+  for (const context::AppEntry& entry : context::app_name_table()) texts.emplace_back(entry.name);
+  for (char32_t first = 0; first <= 0x10FFFF; first += 256) {
+    std::string piece;
+    for (char32_t c = first; c < first + 256; ++c) {
+      if (!is_scalar_value(c)) continue;
+      const std::string one = utf8_of(c);
+      piece += one + std::string(kCapitalSigma) + one + "\xCC\x87" + one + "\xCC\x80 ";
+    }
+    texts.push_back(std::move(piece));
+  }
+  return texts;
+}
+
+class LowerCaseInLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LowerCaseInLocale, GivesTheSameBytesAsUnderC) {
+  const std::vector<std::string> texts = texts_for_every_rule();
+  std::vector<std::string> under_c;
+  {
+    auto c_locale = test::ScopedLocale::use("C");
+    ASSERT_TRUE(c_locale) << c_locale.error();
+    for (const std::string& text : texts) under_c.push_back(utf8_lower(text));
+  }
+  auto locale = test::ScopedLocale::use(GetParam());
+  if (!locale) GTEST_SKIP() << locale.error();
+  int mismatches = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (utf8_lower(texts[i]) != under_c[i] && ++mismatches <= 10)
+      ADD_FAILURE() << "text " << i << " (" << code_points(texts[i]).substr(0, 80)
+                    << "...) lowers differently";
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LowerCaseInLocale,
+                         ::testing::Values("tr_TR.UTF-8", "de_DE.UTF-8"), test::LocaleTestName());
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "shell/modules/module_table.h"
 #include "shell/modules/program_modules.h"
 #include "shell/shell.h"
+#include "support/text.h"
 
 namespace lumivane::shell {
 namespace {
@@ -29,8 +30,6 @@ const std::array kRegistration = {
     ModuleCommand{"unregister", &registered_by_installing},
     ModuleCommand{"is_registered", &registered_by_installing},
 };
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_ascii_case_blind(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });

@@ -5,13 +5,13 @@
 #include <gtk/gtk.h>
 
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "commands/command_args.h"
 #include "shell/modules/core_modules.h"
 #include "shell/modules/module_table.h"
 #include "shell/shell.h"
+#include "support/text.h"
 
 namespace lumivane::shell {
 namespace {
@@ -183,10 +183,9 @@ commands::CommandAnswer theme(ModuleCall& m) {
     char* theme_name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                  &theme_name, nullptr);
-    std::string name = theme_name != nullptr ? theme_name : "";
+    const std::string name = theme_name != nullptr ? theme_name : "";
     g_free(theme_name);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Json(prefer_dark == TRUE || name.find("dark") != std::string::npos ? "dark" : "light");
+    return Json(window_theme(prefer_dark == TRUE, name));
   });
 }
 
@@ -325,6 +324,11 @@ const std::array kCommands = {
 };
 
 }  // namespace
+
+std::string_view window_theme(bool prefer_dark, std::string_view theme_name) {
+  return prefer_dark || ascii_lower(theme_name).find("dark") != std::string::npos ? "dark"
+                                                                                  : "light";
+}
 
 std::unique_ptr<ShellModule> make_window_module() {
   return std::make_unique<TableModule>("window", kCommands);
