@@ -272,12 +272,12 @@ TEST_P(ClassifyInLocale, EveryTableNameIsFoundInItsProcessName) {
       return process.find(ascii_lower(earlier.name)) != std::string::npos;
     });
     SCOPED_TRACE(testing::Message() << "process \"" << process << '"');
-    EXPECT_EQ(run(process, ""), first->type);
+    EXPECT_EQ(context_type_name(run(process, "")), context_type_name(first->type));
   }
 }
 
 TEST_P(ClassifyInLocale, ImageEditorDialogIsCreative) {
-  EXPECT_EQ(run("gimp-2.10", "Export Image"), Creative);
+  EXPECT_EQ(context_type_name(run("gimp-2.10", "Export Image")), "Creative");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ClassifyInLocale,
