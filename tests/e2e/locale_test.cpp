@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,26 +33,22 @@ using ::testing::HasSubstr;
 class LocaleTest : public StartedProgramTest {
  protected:
   // Starts the program with the notice accepted and the tour done, under
-  // `locale`; false (and the test skipped) when the locale cannot be made.
-  bool start_under(const std::string& locale, std::optional<FrontSpec> front = std::nullopt) {
-    if (const auto made = make_test_locale(locale); !made) {
-      skip_reason_ = made.error();
-      return false;
-    }
+  // `locale`; answers why not when the locale cannot be made.
+  std::expected<void, std::string> start_under(const std::string& locale,
+                                               std::optional<FrontSpec> front = std::nullopt) {
+    if (auto made = make_test_locale(locale); !made) return made;
     StartedProgramTest::start(
         {.binary = LUMIVANE_PROGRAM_PATH,
          .seed = kGateAndTourPassed,
          .front = std::move(front),
          .env = {{"LANG", locale}, {"LC_ALL", locale}, {"LOCPATH", test_locale_dir().string()}}});
-    return true;
+    return {};
   }
-
-  std::string skip_reason_;
 };
 
 TEST_F(LocaleTest, ImageEditorInFrontIsCreativeUnderTurkish) {
-  if (!start_under("tr_TR.UTF-8", FrontSpec{"gimp-2.10", "Export Image"}))
-    GTEST_SKIP() << skip_reason_;
+  const auto started = start_under("tr_TR.UTF-8", FrontSpec{"gimp-2.10", "Export Image"});
+  if (!started) GTEST_SKIP() << started.error();
   ASSERT_TRUE(wait_until([&] { return status().at("app_name") == "gimp-2.10"; }, 30s))
       << "the page's detection never saw the window in front: " << status().dump();
   const WireJson detected = status();
@@ -61,7 +58,8 @@ TEST_F(LocaleTest, ImageEditorInFrontIsCreativeUnderTurkish) {
 }
 
 TEST_F(LocaleTest, LogsWriteNumbersWithAPointUnderGerman) {
-  if (!start_under("de_DE.UTF-8")) GTEST_SKIP() << skip_reason_;
+  const auto started = start_under("de_DE.UTF-8");
+  if (!started) GTEST_SKIP() << started.error();
   const ProgramData files = data();
   const auto log = [&] { return read_file(files.dir() / "logs" / "LumiVane.log"); };
   const auto diagnostics = [&] { return read_file(files.dir() / "lumivane-diag.log"); };
@@ -71,7 +69,8 @@ TEST_F(LocaleTest, LogsWriteNumbersWithAPointUnderGerman) {
       << log();
   EXPECT_THAT(log(), HasSubstr("[lumivane_lib][INFO] [lumivane:audio] Startup sync: "
                                "volume=0.025 carrier=200 Hz\n"));
-  ASSERT_TRUE(wait_until([&] { return diagnostics().find("vol=") != std::string::npos; }, 30s))
+  ASSERT_TRUE(wait_until(
+      [&] { return diagnostics().find("stream.play() called") != std::string::npos; }, 30s))
       << diagnostics();
   EXPECT_THAT(diagnostics(), HasSubstr("[lumivane:audio] stream.play() called, vol=0.025\n"));
 }
