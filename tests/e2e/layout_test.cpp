@@ -145,7 +145,7 @@ class LayoutTest : public StartedProgramTest {
   }
 
   // The 0xRRGGBB colours the screen shows in a block of the page, given in
-  // page coordinates (no scaling here: a CSS pixel is a screen pixel). Read
+  // page coordinates (no scaling at 96 dpi: a CSS pixel is a screen pixel). Read
   // from the root window where the program's window lies: a window's own
   // image cannot be taken where it runs off the screen (a window resized
   // past the test screen); the block itself must be on it.

@@ -18,6 +18,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/front_window.h"
 #include "e2e/page.h"
@@ -43,6 +45,9 @@ struct StartSpec {
   std::optional<FrontSpec> front = {};
   // The desktop's ALSA set-up; none is the test sink (AlsaFixture::with_sink).
   std::function<std::unique_ptr<AlsaFixture>()> alsa = {};
+  // Extra environment for the program (name, value), and its screen.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  ScreenSize screen = kDesktopScreen;
   // Anything more the desktop needs before the start, run after the above.
   std::function<void(PrivateDesktop&)> before_start = {};
 };
