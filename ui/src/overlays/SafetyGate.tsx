@@ -259,7 +259,7 @@ function NoticeBody({ scrolledToEnd, onReachedEnd }: { scrolledToEnd: boolean; o
       onKeyDown={onKeyDown}
       className="relative min-h-29 flex-1 overflow-y-auto focus:outline-none focus-visible:ring-2 focus-visible:ring-plume-500 focus-visible:ring-inset"
     >
-      <div ref={content} className="space-y-4 p-5 text-sm">
+      <div ref={content} className="space-y-4 p-5 text-sm wrap-anywhere">
         <NoticeBox tone="red" Icon={AlertTriangle} heading="⚠️ Critical Safety Warning">
           <p>
             Binaural beats may cause <strong>seizures, headaches, dizziness, nausea, or anxiety</strong> in some
