@@ -280,7 +280,7 @@ describe("a notice drawn without height", () => {
     fake.reply("get_safety_status", status(false, false));
   });
 
-  // Less than a line to go: on a notice with a height, each way reads it.
+  // 30 px of notice, none of it shown: with a height, each of these ways would read it.
   const sliver = { scrollHeight: 30, clientHeight: 0 };
   it.each([
     { way: "scrolled to its end", geometry: sliver, scrollTo: 30, keys: [] },

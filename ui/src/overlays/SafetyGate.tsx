@@ -120,10 +120,11 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
   };
 
   const reack = isUpdateForm(status);
-  // The notice never shrinks below about the reading area it has on the
-  // shortest window (360 x 500); where the viewport cannot hold the dialog
-  // with it, the dialog scrolls as a whole, so that the notice, the boxes
-  // and the buttons all stay within reach.
+  // The notice's reading area never shrinks below 7.25rem, about what it has
+  // on the shortest window (360 x 500). Where the viewport cannot hold the
+  // dialog with it, the dialog scrolls as a whole, so that the notice, the
+  // boxes and the buttons all stay within reach; on a narrow one, words too
+  // long for the notice's boxes break inside them.
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/80 p-4 backdrop-blur-sm">
       <div
