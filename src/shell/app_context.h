@@ -48,6 +48,8 @@ struct WindowConfig {
   std::string label;
   std::string url;
   std::string title;
+  // The sizes are the page's CSS pixels: the window takes as many more of
+  // its own as WebKit zooms the page (page_zoom.h).
   double width = 800;
   double height = 600;
   double min_width = 0;  // 0: no minimum

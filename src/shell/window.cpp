@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/launch_timestamp.h"
+#include "shell/page_zoom.h"
 #include "shell/surface_colour.h"
 #include "shell/window_fit.h"
 
@@ -55,6 +56,15 @@ PixelSize work_area_for_new_window(GtkWidget* window) {
   return {area.width, area.height};
 }
 
+// A size the configuration gives in the page's CSS pixels, in the window's
+// own pixels: WebKit zooms the page by the screen's resolution (page_zoom.h),
+// so the window takes that many more. Read when the window is sized; a later
+// change of the resolution zooms the page and leaves the window as it is.
+PixelSize window_pixels(GtkWidget* widget, double page_width, double page_height) {
+  const double zoom = page_zoom(gdk_screen_get_resolution(gtk_widget_get_screen(widget)));
+  return window_size_for_page({static_cast<int>(page_width), static_cast<int>(page_height)}, zoom);
+}
+
 // The smallest size the user may give the window; none when both are 0.
 void set_minimum_size(GtkWindow* window, PixelSize minimum) {
   if (minimum.width <= 0 && minimum.height <= 0) return;
@@ -64,16 +74,16 @@ void set_minimum_size(GtkWindow* window, PixelSize minimum) {
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
-// The configured size, or as much of it as the monitor's work area holds, so
-// that no part of the page (the buttons at its bottom) opens under a panel or
-// off the screen. The minimum is clamped with it: the toolkit would otherwise
-// grow the window back to the minimum, past the work area.
+// The configured size (the page's, zoomed), or as much of it as the
+// monitor's work area holds, so that no part of the page (the buttons at its
+// bottom) opens under a panel or off the screen. The minimum is clamped with
+// it: the toolkit would otherwise grow the window back to the minimum, past
+// the work area.
 void size_to_work_area(GtkWidget* widget, const WindowConfig& config) {
   GtkWindow* window = GTK_WINDOW(widget);
-  const WindowFit fit =
-      fit_to_work_area({static_cast<int>(config.width), static_cast<int>(config.height)},
-                       {static_cast<int>(config.min_width), static_cast<int>(config.min_height)},
-                       work_area_for_new_window(widget));
+  const WindowFit fit = fit_to_work_area(window_pixels(widget, config.width, config.height),
+                                         window_pixels(widget, config.min_width, config.min_height),
+                                         work_area_for_new_window(widget));
   gtk_window_set_default_size(window, fit.size.width, fit.size.height);
   set_minimum_size(window, fit.minimum);
 }
@@ -102,9 +112,9 @@ void fit_frame_to_work_area(GtkWidget* widget, const WindowConfig& config) {
   if ((frame_width == 0 && frame_height == 0) ||
       (frame.width <= area.width && frame.height <= area.height))
     return;
-  const WindowFit fit = fit_to_work_area(
-      {width, height}, {static_cast<int>(config.min_width), static_cast<int>(config.min_height)},
-      {area.width - frame_width, area.height - frame_height});
+  const WindowFit fit =
+      fit_to_work_area({width, height}, window_pixels(widget, config.min_width, config.min_height),
+                       {area.width - frame_width, area.height - frame_height});
   set_minimum_size(window, fit.minimum);
   gtk_window_resize(window, fit.size.width, fit.size.height);
   // The position is the frame's top-left corner.

@@ -53,9 +53,9 @@ class Window final : public commands::WindowHandle {
   };
 
   // Builds the window around `view` (sized, titled and placed from `config`,
-  // no larger than the work area of its monitor) and shows it when the
-  // configuration says so. Its class and icon are the program's
-  // (program_identity.h).
+  // its sizes in the page's CSS pixels, no larger than the work area of its
+  // monitor) and shows it when the configuration says so. Its class and
+  // icon are the program's (program_identity.h).
   Window(const WindowConfig& config, GObjectPtr<WebKitWebView> view, Hooks hooks);
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

@@ -3,7 +3,9 @@
 // container or the window, every button's and select's text fits, the
 // safety notice keeps a reading area on a short window, the emoji are drawn
 // in colour (read from the X server), and the endless indicators step from a
-// timer instead of running a CSS animation.
+// timer instead of running a CSS animation. On a screen smaller than that
+// minimum, the notice keeps its reading area and the keyboard reaches each of
+// the gate's controls in view.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,8 +18,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "e2e/page.h"
+#include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/program_texts.h"
 #include "e2e/started_program_test.h"
@@ -90,6 +95,26 @@ for (const el of document.querySelectorAll('button, select, input, textarea, a[h
 return faults;
 )js";
 
+// The height of the safety notice's reading area: the nearest scrolling
+// ancestor of its first heading.
+constexpr std::string_view kReadingArea = R"js(
+const heading = [...document.querySelectorAll('h3')].find((h) => h.textContent.includes('Critical Safety Warning'));
+for (let el = heading; el; el = el.parentElement)
+  if (/(auto|scroll)/.test(getComputedStyle(el).overflowY)) return el.clientHeight;
+return 0;
+)js";
+
+// The element that has focus, named by its label or its text, and whether it
+// lies inside the window and on top at its centre, where a click lands.
+constexpr std::string_view kFocusedControl = R"js(
+const el = document.activeElement;
+const box = el.getBoundingClientRect();
+const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+return {name: (el.closest('label') || el).innerText.replace(/\s+/g, ' ').trim().slice(0, 40),
+        shown: box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth &&
+               el.contains(hit)};
+)js";
+
 class LayoutTest : public StartedProgramTest {
  protected:
   void SetUp() override {
@@ -145,7 +170,7 @@ class LayoutTest : public StartedProgramTest {
   }
 
   // The 0xRRGGBB colours the screen shows in a block of the page, given in
-  // page coordinates (no scaling here: a CSS pixel is a screen pixel). Read
+  // page coordinates (no scaling at 96 dpi: a CSS pixel is a screen pixel). Read
   // from the root window where the program's window lies: a window's own
   // image cannot be taken where it runs off the screen (a window resized
   // past the test screen); the block itself must be on it.
@@ -183,12 +208,7 @@ TEST_F(LayoutTest, EveryViewFitsAtTheDefaultAndMinimumSizeEmojiAreColouredIndica
   expect_fits("the safety gate");
   // On the shortest window the notice keeps a real reading area.
   resize(kMinimum);
-  const WireJson reading = program().driver().execute(R"js(
-const heading = [...document.querySelectorAll('h3')].find((h) => h.textContent.includes('Critical Safety Warning'));
-for (let el = heading; el; el = el.parentElement)
-  if (/(auto|scroll)/.test(getComputedStyle(el).overflowY)) return el.clientHeight;
-return 0;
-)js");
+  const WireJson reading = program().driver().execute(kReadingArea);
   std::cout << "notice reading area at 360 x 500: " << reading << " px\n";
   EXPECT_GE(reading.get<int>(), 110) << "the notice's reading area at 360 x 500";
 
@@ -287,6 +307,55 @@ input.dispatchEvent(new Event('input', {bubbles: true}));
   page().set_hash("#/account");
   page().wait_for_button("Sign in with Browser");
   expect_fits("the account view");
+}
+
+// A screen smaller than the window's minimum (as a page zoomed by the font
+// DPI gets): the window opens at the screen's size and the page is shorter
+// than 360 x 500. The notice keeps its reading area, the dialog scrolls as a
+// whole, and the keyboard reads the notice, ticks both boxes and reaches both
+// buttons, each scrolled into view, through to the stored acceptance.
+TEST(LayoutOnASmallScreen, TheNoticeKeepsItsReadingAreaAndTheKeysReachEachControlInView) {
+  constexpr WindowSize kSmall{280, 426};
+  ProgramOptions options{.binary = LUMIVANE_PROGRAM_PATH, .args = {"--automation"}, .env = {}};
+  options.screen = {kSmall.width, kSmall.height};
+  ProgramSession program(std::move(options));
+  program.wait_for_page();
+  Page page(program.driver());
+  page.wait_for_text("Safety First");
+  ASSERT_EQ(program.driver().execute("return [innerWidth, innerHeight];"),
+            WireJson::array({kSmall.width, kSmall.height}));
+
+  const int reading = program.driver().execute(kReadingArea).get<int>();
+  std::cout << "notice reading area at 280 x 426: " << reading << " px\n";
+  EXPECT_GE(reading, 116) << "the notice's reading area at 280 x 426";
+  EXPECT_TRUE(program.driver()
+                  .execute("const d = document.querySelector('[role=\"dialog\"]');"
+                           "return d.scrollHeight > d.clientHeight;")
+                  .get<bool>())
+      << "the dialog fits; scrolling it is not exercised";
+
+  // The notice holds focus; End reads it.
+  program.driver().press_keys({std::string(kKeyEnd)});
+  WireJson focused;
+  for (const auto& [control, tick] :
+       {std::pair<std::string_view, bool>{"I have read and understood", true},
+        {"I confirm I do not have", true},
+        {"Disagree & Quit", false},
+        {kAgree, false}}) {
+    program.driver().press_keys({std::string(kKeyTab)});
+    EXPECT_TRUE(wait_until(
+        [&] {
+          focused = program.driver().execute(kFocusedControl);
+          return focused.at("name").get<std::string>().find(control) != std::string::npos &&
+                 focused.at("shown") == true;
+        },
+        5s))
+        << control << " is not focused in view: " << focused.dump();
+    if (tick) program.driver().press_keys({std::string(kKeySpace)});
+  }
+  program.driver().press_keys({std::string(kKeyEnter)});
+  page.wait_for_text_gone(kNoticeHeading);
+  EXPECT_EQ(ProgramData(program.data_home()).pref("safety_warning_accepted"), "true");
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ class SessionBus {
 };
 
 // The screen of a private desktop unless a test asks for another: one the
-// program's 420 x 640 window fits on, so the window opens at that size.
+// program's 420 x 640 window (at the X server's default 96 dpi) fits on, so
+// the window opens at that size.
 inline constexpr ScreenSize kDesktopScreen{1024, 768};
 
 // The world a whole-program test runs the program in: its own X server, its

@@ -11,7 +11,8 @@ StartedProgram::StartedProgram(StartSpec spec) {
   ProgramOptions options{.binary = std::move(spec.binary),
                          .args = {"--automation"},
                          .env = std::move(spec.env),
-                         .alsa = std::move(spec.alsa)};
+                         .alsa = std::move(spec.alsa),
+                         .screen = spec.screen};
   // The session keeps its options; the hook owns what it uses.
   options.before_start = [this, seed = std::move(spec.seed), tray_host = spec.tray_host,
                           front = std::move(spec.front),

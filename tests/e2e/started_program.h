@@ -45,8 +45,10 @@ struct StartSpec {
   std::optional<FrontSpec> front = {};
   // The desktop's ALSA set-up; none is the test sink (AlsaFixture::with_sink).
   std::function<std::unique_ptr<AlsaFixture>()> alsa = {};
-  // Extra environment for the program (name, value): a user's locale.
+  // Extra environment for the program (name, value): a user's locale, a
+  // desktop's scale; and its screen.
   std::vector<std::pair<std::string, std::string>> env = {};
+  ScreenSize screen = kDesktopScreen;
   // Anything more the desktop needs before the start, run after the above.
   std::function<void(PrivateDesktop&)> before_start = {};
 };

@@ -1,6 +1,6 @@
-// The arithmetic behind where and when the window opens: its size against a
-// monitor's work area, and the X server time it is raised with for a later
-// start (from a launcher's startup id, or from the later start's launch).
+// The arithmetic behind where and when the window opens: its size for the
+// page's zoom and against a monitor's work area, and the X server time it is raised with for a
+// later start (from a launcher's startup id, or from the later start's launch).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/launch_timestamp.h"
+#include "shell/page_zoom.h"
 #include "shell/window_fit.h"
 
 namespace lumivane::shell {
@@ -54,6 +55,50 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"NoMinimum", {420, 640}, {0, 0}, {800, 400}, {{420, 400}, {0, 0}}},
         FitCase{"NoMonitorKnown", {420, 640}, {360, 500}, {0, 0}, {{420, 640}, {360, 500}}}),
     [](const ::testing::TestParamInfo<FitCase>& param) { return param.param.name; });
+
+// The page's 420 x 640 and 360 x 500 in the window's pixels at a screen
+// resolution, as WebKit zooms the page (innerWidth = window / zoom, rounded
+// down).
+struct ZoomCase {
+  const char* name;
+  double resolution;
+  double zoom;
+  PixelSize size;
+  PixelSize minimum;
+};
+
+void PrintTo(const ZoomCase& c, std::ostream* out) { *out << c.name; }
+
+class PageZoom : public ::testing::TestWithParam<ZoomCase> {};
+
+TEST_P(PageZoom, TheWindowGrowsWithTheZoomAndGivesThePageAtLeastItsSize) {
+  const ZoomCase& c = GetParam();
+  EXPECT_DOUBLE_EQ(page_zoom(c.resolution), c.zoom);
+  const PixelSize size = window_size_for_page({420, 640}, page_zoom(c.resolution));
+  const PixelSize minimum = window_size_for_page({360, 500}, page_zoom(c.resolution));
+  EXPECT_EQ(size, c.size);
+  EXPECT_EQ(minimum, c.minimum);
+  EXPECT_GE(static_cast<int>(size.width / c.zoom), 420);
+  EXPECT_GE(static_cast<int>(size.height / c.zoom), 640);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowPlacement, PageZoom,
+    ::testing::Values(ZoomCase{"At96Dpi", 96, 1.0, {420, 640}, {360, 500}},
+                      ZoomCase{"At120Dpi", 120, 1.25, {525, 800}, {450, 625}},
+                      ZoomCase{"At144Dpi", 144, 1.5, {630, 960}, {540, 750}},
+                      ZoomCase{"At192Dpi", 192, 2.0, {840, 1280}, {720, 1000}},
+                      // Between steps: rounded up, never short of the page.
+                      ZoomCase{"At110Dpi", 110, 110.0 / 96, {482, 734}, {413, 573}},
+                      // 144 dpi with GDK_DPI_SCALE=0.5: the page is zoomed out.
+                      ZoomCase{"At72Dpi", 72, 0.75, {315, 480}, {270, 375}},
+                      ZoomCase{"NoResolutionKnown", -1, 1.0, {420, 640}, {360, 500}},
+                      ZoomCase{"ZeroResolution", 0, 1.0, {420, 640}, {360, 500}}),
+    [](const ::testing::TestParamInfo<ZoomCase>& param) { return param.param.name; });
+
+TEST(WindowPlacement, NoMinimumStaysNoneAtAnyZoom) {
+  EXPECT_EQ(window_size_for_page({0, 0}, 2.0), (PixelSize{0, 0}));
+}
 
 struct StartupIdCase {
   const char* name;

@@ -52,6 +52,10 @@ const safety = (acknowledged: boolean) => ({
 });
 const prefs = (onboarding_completed: boolean) => ({ onboarding_completed });
 
+// jsdom lays nothing out: every element gets a height and nothing to scroll,
+// so the safety notice fits and counts as read.
+const noticeFits = () => vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(400);
+
 async function mount() {
   const view = render(<AppRoot />);
   await settle();
@@ -77,7 +81,7 @@ describe("first run", () => {
     fake.reply("get_safety_status", { ...safety(false), requires_reack: false });
     fake.reply("get_prefs", prefs(false));
     fake.reply("acknowledge_safety", { accepted: true });
-    // The notice fits the (unlaid-out) test page, so it counts as read.
+    noticeFits();
     await mount();
 
     expect(screen.getByRole("heading", { name: "Safety First" })).toBeTruthy();
@@ -257,6 +261,7 @@ describe("modal layers", () => {
     fake.reply("get_safety_status", { ...safety(false), requires_reack: false });
     fake.reply("get_prefs", prefs(false));
     fake.reply("acknowledge_safety", { accepted: true });
+    noticeFits();
     await mount();
     const gate = screen.getByRole("dialog");
     expect(inert(gate)).toBe(false);

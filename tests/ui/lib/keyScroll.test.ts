@@ -25,4 +25,8 @@ describe("scrollTopForKey", () => {
     expect(scrollTopForKey({ key: "ArrowUp" }, { ...span, scrollTop: 0 })).toBe(0);
     expect(scrollTopForKey({ key: "End" }, { scrollTop: 0, clientHeight: 400, scrollHeight: 300 })).toBe(0);
   });
+
+  it.each(["End", "PageDown", " ", "ArrowDown"])("%o does not scroll an area with no height", (key) => {
+    expect(scrollTopForKey({ key }, { scrollTop: 0, clientHeight: 0, scrollHeight: 30 })).toBeNull();
+  });
 });

@@ -274,3 +274,30 @@ describe("reading by keys", () => {
     expect(agree().disabled).toBe(true);
   });
 });
+
+describe("a notice drawn without height", () => {
+  beforeEach(() => {
+    fake.reply("get_safety_status", status(false, false));
+  });
+
+  // 30 px of notice, none of it shown: with a height, each of these ways would read it.
+  const sliver = { scrollHeight: 30, clientHeight: 0 };
+  it.each([
+    { way: "scrolled to its end", geometry: sliver, scrollTo: 30, keys: [] },
+    { way: "End", geometry: sliver, keys: ["End"] },
+    { way: "Page Down", geometry: sliver, keys: ["PageDown"] },
+    { way: "Space", geometry: sliver, keys: [" "] },
+    // Nothing to scroll, which counts as fitting once it has a height.
+    { way: "nothing to scroll", geometry: { scrollHeight: 0, clientHeight: 0 }, keys: [] },
+  ])("is never read: $way", async ({ geometry: drawn, scrollTo, keys }) => {
+    geometry = drawn;
+    await renderGate();
+    fireEvent.click(screen.getByLabelText(FIRST_BOX));
+    fireEvent.click(screen.getByLabelText(SECOND_BOX));
+    if (scrollTo !== undefined) scrollNoticeTo(scrollTo);
+    const notice = screen.getByRole("region", { name: "Safety information" });
+    for (const key of keys) fireEvent.keyDown(notice, { key });
+    expect((screen.getByRole("button", { name: AGREE }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("↑ Scroll to bottom first")).toBeTruthy();
+  });
+});

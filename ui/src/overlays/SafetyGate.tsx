@@ -44,9 +44,15 @@ export interface SafetyGateProps {
   onComplete: () => void;
 }
 
-/** True when the element shows its last 20 px, or has nothing to scroll at all. */
+// An area with no height shows nothing of the notice: whatever its scroll
+// position, it has not been read.
+function shown(element: HTMLElement): boolean {
+  return element.clientHeight > 0;
+}
+
+/** True when the element is shown and shows its last 20 px, or has nothing to scroll at all. */
 function atEnd(element: HTMLElement): boolean {
-  return distanceToEnd(element) < END_SLACK_PX;
+  return shown(element) && distanceToEnd(element) < END_SLACK_PX;
 }
 
 function overflows(element: HTMLElement): boolean {
@@ -114,13 +120,18 @@ export function SafetyGate({ onComplete }: SafetyGateProps) {
   };
 
   const reack = isUpdateForm(status);
+  // The notice's reading area never shrinks below 7.25rem, about what it has
+  // on the shortest window (360 x 500). Where the viewport cannot hold the
+  // dialog with it, the dialog scrolls as a whole, so that the notice, the
+  // boxes and the buttons all stay within reach; on a narrow one, words too
+  // long for the notice's boxes break inside them.
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/80 p-4 backdrop-blur-sm">
       <div
         role="dialog"
         aria-modal="true"
         aria-labelledby="safety-title"
-        className="flex max-h-[90vh] w-full max-w-lg flex-col overflow-hidden rounded-2xl border border-surface-light bg-surface shadow-2xl"
+        className="flex max-h-[90vh] w-full max-w-lg flex-col overflow-y-auto rounded-2xl border border-surface-light bg-surface shadow-2xl"
       >
         <header className="flex items-start gap-3 border-b border-surface-light p-5 short:p-3">
           <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-amber-600/20">
@@ -225,9 +236,9 @@ function NoticeBody({ scrolledToEnd, onReachedEnd }: { scrolledToEnd: boolean; o
   };
 
   // A notice that fits without scrolling raises no scroll event; it counts
-  // as read as soon as it is drawn, or once a resize makes it fit.
+  // as read as soon as it is drawn with a height, or once a resize makes it fit.
   const checkFits = useCallback(() => {
-    if (body.current && !overflows(body.current)) onReachedEnd();
+    if (body.current && shown(body.current) && !overflows(body.current)) onReachedEnd();
   }, [onReachedEnd]);
 
   useLayoutEffect(() => {
@@ -247,9 +258,9 @@ function NoticeBody({ scrolledToEnd, onReachedEnd }: { scrolledToEnd: boolean; o
       tabIndex={0}
       onScroll={onScroll}
       onKeyDown={onKeyDown}
-      className="relative flex-1 overflow-y-auto focus:outline-none focus-visible:ring-2 focus-visible:ring-plume-500 focus-visible:ring-inset"
+      className="relative min-h-29 flex-1 overflow-y-auto focus:outline-none focus-visible:ring-2 focus-visible:ring-plume-500 focus-visible:ring-inset"
     >
-      <div ref={content} className="space-y-4 p-5 text-sm">
+      <div ref={content} className="space-y-4 p-5 text-sm wrap-anywhere">
         <NoticeBox tone="red" Icon={AlertTriangle} heading="⚠️ Critical Safety Warning">
           <p>
             Binaural beats may cause <strong>seizures, headaches, dizziness, nausea, or anxiety</strong> in some

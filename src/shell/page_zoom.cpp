@@ -1,0 +1,14 @@
+#include "shell/page_zoom.h"
+
+#include <cmath>
+
+namespace lumivane::shell {
+
+double page_zoom(double resolution) { return resolution > 0 ? resolution / 96.0 : 1.0; }
+
+PixelSize window_size_for_page(PixelSize page, double zoom) {
+  const auto scaled = [zoom](int side) { return static_cast<int>(std::ceil(side * zoom)); };
+  return {scaled(page.width), scaled(page.height)};
+}
+
+}  // namespace lumivane::shell
