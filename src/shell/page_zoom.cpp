@@ -1,5 +1,6 @@
 #include "shell/page_zoom.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumivane::shell {
@@ -7,7 +8,8 @@ namespace lumivane::shell {
 double page_zoom(double resolution) { return resolution > 0 ? resolution / 96.0 : 1.0; }
 
 PixelSize window_size_for_page(PixelSize page, double zoom) {
-  const auto scaled = [zoom](int side) { return static_cast<int>(std::ceil(side * zoom)); };
+  const double growth = std::max(zoom, 1.0);
+  const auto scaled = [growth](int side) { return static_cast<int>(std::ceil(side * growth)); };
   return {scaled(page.width), scaled(page.height)};
 }
 

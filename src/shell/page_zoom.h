@@ -16,7 +16,9 @@ namespace lumivane::shell {
 
 // The window size, in the toolkit's pixels, that gives the page at least
 // `page` CSS pixels at `zoom`: rounded up, as WebKit rounds the page's size
-// down. A zero side (no minimum) stays zero.
+// down. A zoom below 1 (a font DPI under 96) keeps `page` as it is: the page
+// then has more room than it needs, as it always had, and the window does not
+// shrink under the size the user knows. A zero side (no minimum) stays zero.
 [[nodiscard]] PixelSize window_size_for_page(PixelSize page, double zoom);
 
 }  // namespace lumivane::shell

@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{"At192Dpi", 192, 2.0, {840, 1280}, {720, 1000}},
                       // Between steps: rounded up, never short of the page.
                       ZoomCase{"At110Dpi", 110, 110.0 / 96, {482, 734}, {413, 573}},
-                      // 144 dpi with GDK_DPI_SCALE=0.5: the page is zoomed out.
-                      ZoomCase{"At72Dpi", 72, 0.75, {315, 480}, {270, 375}},
+                      // 144 dpi with GDK_DPI_SCALE=0.5: the page is zoomed out
+                      // and gets more than its size; the window keeps its own.
+                      ZoomCase{"At72Dpi", 72, 0.75, {420, 640}, {360, 500}},
                       ZoomCase{"NoResolutionKnown", -1, 1.0, {420, 640}, {360, 500}},
                       ZoomCase{"ZeroResolution", 0, 1.0, {420, 640}, {360, 500}}),
     [](const ::testing::TestParamInfo<ZoomCase>& param) { return param.param.name; });
