@@ -4,6 +4,7 @@
 // with dpkg-deb from an archive of its own; that archive's current version
 // is never the installed one.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -129,20 +131,17 @@ class FetchPipeWireAlsaTest : public ::testing::TestWithParam<ChoiceCase> {
   // archive into the current directory, each call written to calls.txt.
   void install_stand_in_apt_get() {
     write_text(bin() / "apt-get",
-               "#!/bin/sh\n"
-               "echo \"$*\" >>'" +
-                   calls().string() +
-                   "'\n"
-                   "version=" +
-                   std::string(kCurrent) +
-                   "\n"
-                   "for arg; do case $arg in pipewire-alsa=*) version=${arg#*=} ;; esac; done\n"
-                   "deb='" +
-                   archive().string() +
-                   "'/pipewire-alsa_$version.deb\n"
-                   "[ -f \"$deb\" ] && exec cp \"$deb\" ./pipewire-alsa_\"$version\"_amd64.deb\n"
-                   "echo \"E: Version '$version' for 'pipewire-alsa' was not found\" >&2\n"
-                   "exit 100\n");
+               fmt::format(R"(#!/bin/sh
+echo "$*" >>'{calls}'
+version={current}
+for arg; do case $arg in pipewire-alsa=*) version=${{arg#*=}} ;; esac; done
+deb='{archive}'/pipewire-alsa_$version.deb
+[ -f "$deb" ] && exec cp "$deb" ./pipewire-alsa_"$version"_amd64.deb
+echo "E: Version '$version' for 'pipewire-alsa' was not found" >&2
+exit 100
+)",
+                           fmt::arg("calls", calls().string()), fmt::arg("current", kCurrent),
+                           fmt::arg("archive", archive().string())));
     fs::permissions(bin() / "apt-get", fs::perms::owner_all);
   }
 
