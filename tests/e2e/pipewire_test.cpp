@@ -37,6 +37,8 @@ using AlsaPath = PipeWireServer::AlsaPath;
 
 // Limits that only guard against hangs on a loaded machine.
 constexpr auto kToneLimit = 60s;
+// The editor in front: Coding's Beta at 15 Hz on the default 200 Hz carrier.
+constexpr ExpectedTone kCodingTone{.context = "Coding", .beat = 15.0, .carrier = 200.0};
 
 struct PathCase {
   const char* name;
@@ -106,10 +108,8 @@ TEST_P(PipeWireTest, PlaysTheCodingToneIntoTheNullSink) {
   start_program();
   const auto onset = server().recording().wait_for_tone(0, kToneLimit);
   ASSERT_TRUE(onset.has_value()) << "no tone reaches PipeWire's null sink\n" << status().dump();
-  expect_tone_after(server().recording(), *onset, [this] { return status(); });
-  const WireJson state = status();
-  EXPECT_EQ(state.at("context_type"), "Coding") << state.dump();
-  EXPECT_EQ(state.at("transport_state"), "playing") << state.dump();
+  ASSERT_NO_FATAL_FAILURE(
+      expect_tone_after(server().recording(), *onset, kCodingTone, [this] { return status(); }));
 
   const pid_t program_pid = program().program_pid();
   ASSERT_GT(program_pid, 0);

@@ -1,21 +1,31 @@
 #pragma once
-// The program's tone as a sound server's recording holds it, checked against
-// what the program says it plays.
+// The program's tone as a sound server's recording holds it, checked once the
+// program says it plays the tone the test expects.
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "e2e/monitor_recording.h"
 #include "e2e/webdriver_client.h"
 
 namespace lumivane::test {
 
-// One second of `recording`, from a settled moment after `onset` (the
-// first audible sample; volume and frequencies glide to their targets after
-// a start): each ear at its frequency (carrier ∓ beat / 2, as `status`
-// reports them) and the peak at the volume in use. Waits for that second to
-// be recorded.
+// What a test expects to hear: the context the status names, its beat and
+// the carrier, each ear at carrier ∓ beat / 2.
+struct ExpectedTone {
+  std::string_view context;
+  double beat = 0.0;     // Hz
+  double carrier = 0.0;  // Hz
+};
+
+// Waits until `status` names `tone` (context, beat, carrier) and says
+// playing, then checks the first second of `recording` without a dropout
+// that begins after both the first audible sample (`onset`) and what was
+// recorded when the status first named the tone, by the time the sound takes
+// to reach the recording: each ear at its frequency and the peak at the
+// volume in use. Waits for that second to be recorded.
 void expect_tone_after(const MonitorRecording& recording, std::size_t onset,
-                       const std::function<WireJson()>& status);
+                       const ExpectedTone& tone, const std::function<WireJson()>& status);
 
 }  // namespace lumivane::test

@@ -60,6 +60,8 @@ constexpr auto kPlayLimit = 10s;
 // How long the server stays away: a detection tick at least, so builds that
 // fail while it is away are part of what the program's CPU time covers.
 constexpr auto kAway = 4s;
+// No window in front: Ambient's Alpha at 10 Hz on the default 200 Hz carrier.
+constexpr ExpectedTone kAmbientTone{.context = "Ambient", .beat = 10.0, .carrier = 200.0};
 
 // The CPU time (user and system) the process has used so far.
 std::chrono::milliseconds cpu_time(pid_t pid) {
@@ -113,9 +115,10 @@ class SoundServerTest : public StartedProgramTest {
     return server().recording().wait_for_tone(first, limit);
   }
 
-  // The tone in the current recording from `onset` on (e2e/recorded_tone.h).
-  void expect_tone_after(std::size_t onset) {
-    lumivane::test::expect_tone_after(server().recording(), onset, [this] { return status(); });
+  // `tone` in the current recording from `onset` on (e2e/recorded_tone.h).
+  void expect_tone_after(std::size_t onset, const ExpectedTone& tone) {
+    lumivane::test::expect_tone_after(server().recording(), onset, tone,
+                                      [this] { return status(); });
   }
 
   // Waits for an error starting with `error_start` in the status; the status
@@ -144,7 +147,7 @@ class SoundServerTest : public StartedProgramTest {
     page().wait_for_button("Pause");
     const auto back = wait_for_tone(0, kPlayLimit);
     ASSERT_TRUE(back.has_value()) << "no tone after Play\n" << status().dump();
-    expect_tone_after(*back);
+    expect_tone_after(*back, kAmbientTone);
     EXPECT_EQ(status().at("transport_state"), "playing") << status().dump();
   }
 
@@ -158,7 +161,7 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
   // Through the server.
   const auto onset = wait_for_tone(0, kToneLimit);
   ASSERT_TRUE(onset.has_value()) << "no tone reaches the sound server";
-  expect_tone_after(*onset);
+  expect_tone_after(*onset, kAmbientTone);
   EXPECT_EQ(status().at("transport_state"), "playing") << status().dump();
   const pid_t program_pid = program().program_pid();
   ASSERT_GT(program_pid, 0);
@@ -203,7 +206,7 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - server().up_since());
   ::testing::Test::RecordProperty("server_return_to_sound_ms", static_cast<int>(to_sound.count()));
   std::cout << "server back to sound: " << to_sound.count() << " ms\n";
-  expect_tone_after(*back);
+  expect_tone_after(*back, kAmbientTone);
   EXPECT_TRUE(wait_until([&] { return status().at("transport_state") == "playing"; }, 10s))
       << status().dump();
 }
@@ -248,7 +251,7 @@ TEST_F(SoundServerTest, AProgramStartedBeforeItsServerPlaysOnceTheServerRuns) {
   server().start();
   const auto onset = wait_for_tone(0, kReturnLimit);
   ASSERT_TRUE(onset.has_value()) << "no tone once the server runs\n" << status().dump();
-  expect_tone_after(*onset);
+  expect_tone_after(*onset, kAmbientTone);
   EXPECT_TRUE(wait_until([&] { return status().at("transport_state") == "playing"; }, 10s))
       << status().dump();
 }
