@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/focused_element.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/program_texts.h"
@@ -41,8 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kReadBox = "I have read and understood";
-constexpr std::string_view kConditionsBox = "I confirm I do not have";
 // A 16:10 HiDPI panel: holds the window at 192 dpi (840 x 1280).
 constexpr ScreenSize kHiDpiScreen{2560, 1600};
 // The configured window size, which the page must get in CSS pixels.
@@ -65,15 +64,6 @@ return {left: r.left, top: r.top, width: r.width, height: r.height, clientHeight
 constexpr std::string_view kBox = R"js(
 const r = arguments[0].getBoundingClientRect();
 return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height};
-)js";
-// The element that has the focus: "role or tag: name".
-constexpr std::string_view kFocused = R"js(
-const e = document.activeElement;
-if (!e || e === document.body) return 'body';
-const kind = e.getAttribute('role') || (e.type === 'checkbox' ? 'checkbox' : e.tagName.toLowerCase());
-const label = e.closest('label');
-const name = e.getAttribute('aria-label') || (label ? label.innerText : e.innerText) || '';
-return kind + ': ' + name.replace(/\s+/g, ' ').trim().slice(0, 40);
 )js";
 
 // Runs a tool to its end; throws when it fails.
@@ -177,7 +167,7 @@ class FontDpiTest : public StartedProgramTest, public ::testing::WithParamInterf
         << key << " left the focus on " << from;
   }
 
-  std::string focused() { return execute(kFocused).get<std::string>(); }
+  std::string focused() { return execute(kFocusedElement).get<std::string>(); }
 
   WireJson region() { return execute(kRegion); }
 
@@ -267,7 +257,7 @@ TEST_P(FontDpiTest, ThePageKeepsItsSizeTheNoticeIsShownAndReadAndTheMainViewFits
       x_->focus(window_);
       ASSERT_TRUE(wait_until([&] { return execute("return document.hasFocus();") == true; }, 10s))
           << "the page never had the focus";
-      const std::string on_region = "region: Safety information";
+      const std::string on_region = "region: " + std::string(kNoticeRegion);
       ASSERT_TRUE(wait_until([&] { return focused() == on_region; }, 10s))
           << "focus is on " << focused();
       xdotool({"key", "End"});

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/focused_element.h"
 #include "e2e/program_data.h"
 #include "e2e/program_fixture.h"
 #include "e2e/program_texts.h"
@@ -39,8 +40,6 @@ using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kReadBox = "I have read and understood";
-constexpr std::string_view kConditionsBox = "I confirm I do not have";
 constexpr std::string_view kDisagree = "Disagree & Quit";
 constexpr std::string_view kBreakTitle = "Time for a Break";
 constexpr std::string_view kBreakStillPlaying =
@@ -50,17 +49,6 @@ constexpr std::string_view kBreakPauseIt =
 constexpr std::string_view kBreakPaused =
     "Your audio is paused. Rest your ears for the 10-minute break.";
 constexpr std::string_view kBreakRest = "Binaural audio is paused \u2014 rest your ears";
-constexpr std::string_view kNoticeRegion = "Safety information";
-// The element that has focus, as "role or tag: name", and " (inert)" when it
-// lies in an inert layer. A tick box is named by the start of its label.
-constexpr std::string_view kFocusedElement = R"js(
-const e = document.activeElement;
-if (!e || e === document.body) return 'body';
-const kind = e.getAttribute('role') || (e.type === 'checkbox' ? 'checkbox' : e.tagName.toLowerCase());
-const label = e.closest('label');
-const name = e.getAttribute('aria-label') || (label ? label.innerText : e.innerText) || '';
-return kind + ': ' + name.replace(/\s+/g, ' ').trim().slice(0, 40) + (e.closest('[inert]') ? ' (inert)' : '');
-)js";
 // How long the page is given to show something it must not show (the gate
 // or the tour on a later start) before the test concludes it does not.
 constexpr auto kGraceForAbsence = 1500ms;

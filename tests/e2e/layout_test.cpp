@@ -212,8 +212,8 @@ TEST_F(LayoutTest, EveryViewFitsAtTheDefaultAndMinimumSizeEmojiAreColouredIndica
   std::cout << "notice reading area at 360 x 500: " << reading << " px\n";
   EXPECT_GE(reading.get<int>(), 110) << "the notice's reading area at 360 x 500";
 
-  page().tick_checkbox("I have read and understood");
-  page().tick_checkbox("I confirm I do not have");
+  page().tick_checkbox(kReadBox);
+  page().tick_checkbox(kConditionsBox);
   ASSERT_TRUE(page().scroll_to_end_around(kNoticeHeading));
   ASSERT_TRUE(wait_until([&] { return page().button_enabled(kAgree); }, 5s));
   expect_fits("the safety gate, read and ticked");
@@ -337,11 +337,10 @@ TEST(LayoutOnASmallScreen, TheNoticeKeepsItsReadingAreaAndTheKeysReachEachContro
   // The notice holds focus; End reads it.
   program.driver().press_keys({std::string(kKeyEnd)});
   WireJson focused;
-  for (const auto& [control, tick] :
-       {std::pair<std::string_view, bool>{"I have read and understood", true},
-        {"I confirm I do not have", true},
-        {"Disagree & Quit", false},
-        {kAgree, false}}) {
+  for (const auto& [control, tick] : {std::pair<std::string_view, bool>{kReadBox, true},
+                                      {kConditionsBox, true},
+                                      {"Disagree & Quit", false},
+                                      {kAgree, false}}) {
     program.driver().press_keys({std::string(kKeyTab)});
     EXPECT_TRUE(wait_until(
         [&] {
