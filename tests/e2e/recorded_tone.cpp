@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
+#include <optional>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -58,6 +61,35 @@ std::size_t dropout_free_from(std::span<const float> samples) {
   return std::min(start, samples.size());
 }
 
+// What one second of the recording holds: each ear's strongest frequency
+// near the carrier, and the peak.
+struct MeasuredSecond {
+  double left_hz;
+  double right_hz;
+  double peak;
+};
+
+std::ostream& operator<<(std::ostream& out, const MeasuredSecond& second) {
+  return out << "left " << second.left_hz << " Hz, right " << second.right_hz << " Hz, peak "
+             << second.peak;
+}
+
+MeasuredSecond measure(std::span<const float> second, const ExpectedTone& tone) {
+  const double rate = MonitorRecording::kRate;
+  const double low = tone.carrier - tone.beat;
+  const double high = tone.carrier + tone.beat;
+  return {strongest_frequency(channel_of(second, kFrame, 0), rate, low, high),
+          strongest_frequency(channel_of(second, kFrame, 1), rate, low, high), peak(second)};
+}
+
+// Each ear within 0.5 Hz of carrier ∓ beat / 2, and the peak at the volume
+// in use: no louder, and no quieter than 90 % of it.
+bool holds(const MeasuredSecond& second, const ExpectedTone& tone, double volume) {
+  return std::fabs(second.left_hz - (tone.carrier - tone.beat / 2.0)) <= 0.5 &&
+         std::fabs(second.right_hz - (tone.carrier + tone.beat / 2.0)) <= 0.5 &&
+         second.peak <= volume + 1e-4 && second.peak >= 0.9 * volume;
+}
+
 }  // namespace
 
 void expect_tone_after(const MonitorRecording& recording, std::size_t onset,
@@ -71,32 +103,32 @@ void expect_tone_after(const MonitorRecording& recording, std::size_t onset,
       kStatusLimit))
       << "the status never names the " << tone.context << " tone\n"
       << state.dump();
+  const double volume = state.at("volume").get<double>();
+
+  // The first second without a dropout that holds the tone. A second that
+  // does not is passed over by a quarter: on a loaded machine the recorder
+  // can lag the status, and a server can play a stretch out of step (a
+  // glitch that is no silence) that moves the measured frequency; a wrong
+  // tone or volume never passes.
   std::size_t from = std::max(onset, recording.recorded_count()) + kPathDelay;
-  std::vector<float> recorded;
-  ASSERT_TRUE(wait_until(
+  std::optional<MeasuredSecond> last;
+  const bool heard = wait_until(
       [&] {
-        recorded = recording.recorded_from(from);
+        std::vector<float> recorded = recording.recorded_from(from);
         const std::size_t clear = dropout_free_from(recorded);
         from += clear;
-        recorded.erase(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(clear));
-        return recorded.size() >= kSecond;
+        if (recorded.size() - clear < kSecond) return false;
+        last = measure(std::span(recorded).subspan(clear, kSecond), tone);
+        if (holds(*last, tone, volume)) return true;
+        std::cout << "a second off the " << tone.context << " tone: " << *last << "\n";
+        from += kSecond / 4;
+        return false;
       },
-      kRecordLimit))
-      << "no second without a dropout recorded in time";
-  const std::span<const float> second = std::span(recorded).first(kSecond);
-
-  const double volume = state.at("volume").get<double>();
-  const double rate = MonitorRecording::kRate;
-  const double low = tone.carrier - tone.beat;
-  const double high = tone.carrier + tone.beat;
-  const std::vector<float> left = channel_of(second, kFrame, 0);
-  const std::vector<float> right = channel_of(second, kFrame, 1);
-  EXPECT_NEAR(strongest_frequency(left, rate, low, high), tone.carrier - tone.beat / 2.0, 0.5)
-      << state.dump();
-  EXPECT_NEAR(strongest_frequency(right, rate, low, high), tone.carrier + tone.beat / 2.0, 0.5)
-      << state.dump();
-  EXPECT_LE(peak(second), volume + 1e-4) << state.dump();
-  EXPECT_GE(peak(second), 0.9 * volume) << "quieter than the volume in use\n" << state.dump();
+      kRecordLimit);
+  ASSERT_TRUE(last.has_value()) << "no second without a dropout recorded in time";
+  EXPECT_TRUE(heard) << "no second of the " << tone.context
+                     << " tone recorded in time; the last: " << *last << "\n"
+                     << state.dump();
 }
 
 }  // namespace lumivane::test

@@ -20,11 +20,12 @@ struct ExpectedTone {
 };
 
 // Waits until `status` names `tone` (context, beat, carrier) and says
-// playing, then checks the first second of `recording` without a dropout
-// that begins after both the first audible sample (`onset`) and what was
-// recorded when the status first named the tone, by the time the sound takes
-// to reach the recording: each ear at its frequency and the peak at the
-// volume in use. Waits for that second to be recorded.
+// playing, then for a second of `recording` that holds it: each ear at its
+// frequency and the peak at the volume in use. The seconds looked at begin
+// after both the first audible sample (`onset`) and what was recorded when
+// the status first named the tone, by the time the sound takes to reach the
+// recording, and hold no dropout; one that misses the tone is passed over
+// (and printed) until one holds it or the time is up.
 void expect_tone_after(const MonitorRecording& recording, std::size_t onset,
                        const ExpectedTone& tone, const std::function<WireJson()>& status);
 

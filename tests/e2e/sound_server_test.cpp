@@ -46,6 +46,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ::testing::AnyOf;
 using ::testing::StartsWith;
 
 // Limits that only guard against hangs on a loaded machine.
@@ -180,7 +181,11 @@ TEST_F(SoundServerTest, PlaysThroughTheServerShowsItsLossAndPlaysAgainOnceItIsBa
       kErrorLimit))
       << lost.dump();
   ASSERT_TRUE(lost.at("audio_error").is_string()) << lost.dump();
-  EXPECT_THAT(lost.at("audio_error").get<std::string>(), StartsWith("Stream error: "));
+  // "Stream error: …" until the page's next detection (every 3 s) opens the
+  // device anew; from then on that attempt's failure, which on a loaded
+  // machine can come before the status is read.
+  EXPECT_THAT(lost.at("audio_error").get<std::string>(),
+              AnyOf(StartsWith("Stream error: "), StartsWith("Failed to create audio engine: ")));
 
   // While it is away nothing writes to a device: the output thread has
   // ended. Its CPU time is a figure, not a limit.
