@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <memory>
 
+#include "e2e/waiting.h"
 #include "fixtures/xvfb_fixture.h"
 
 namespace lumivane::shell {
@@ -43,8 +45,10 @@ TEST_F(XEmbedTray, CountsOnlyAnOwnerOfTheWindowsScreensSelection) {
     tray.own_selection("_NET_SYSTEM_TRAY_S0");
     EXPECT_TRUE(present());
   }
-  // The tray's client is gone, and with it the selection's owner.
-  EXPECT_FALSE(present());
+  // The tray's client is gone, and with it the selection's owner: once the
+  // server has handled the client's going, which it may do after the next
+  // request of another client.
+  EXPECT_TRUE(test::wait_until([this] { return !present(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(XEmbedTray, NoWindowNoTray) { EXPECT_FALSE(xembed_tray_manager_present(nullptr)); }
