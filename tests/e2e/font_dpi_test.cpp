@@ -53,9 +53,10 @@ constexpr double kReadableRegion = 120;
 constexpr std::string_view kRegionSelector = R"([role="region"][aria-label="Safety information"])";
 constexpr std::string_view kViewport =
     "return {width: innerWidth, height: innerHeight, ratio: devicePixelRatio};";
-// The notice's text region: its box in the page and how far it is scrolled.
+// The text region `arguments[0]` selects: its box in the page and how far it
+// is scrolled.
 constexpr std::string_view kRegion = R"js(
-const region = document.querySelector('[role="region"][aria-label="Safety information"]');
+const region = document.querySelector(arguments[0]);
 if (!region) return null;
 const r = region.getBoundingClientRect();
 return {left: r.left, top: r.top, width: r.width, height: r.height, clientHeight: region.clientHeight,
@@ -169,7 +170,7 @@ class FontDpiTest : public StartedProgramTest, public ::testing::WithParamInterf
 
   std::string focused() { return execute(kFocusedElement).get<std::string>(); }
 
-  WireJson region() { return execute(kRegion); }
+  WireJson region() { return execute(kRegion, WireJson::array({kRegionSelector})); }
 
   // The page's size, the window's on the X server, and the notice's text
   // shown on the screen where its region lies.
