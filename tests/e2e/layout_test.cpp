@@ -334,7 +334,13 @@ TEST(LayoutOnASmallScreen, TheNoticeKeepsItsReadingAreaAndTheKeysReachEachContro
                   .get<bool>())
       << "the dialog fits; scrolling it is not exercised";
 
-  // The notice holds focus; End reads it.
+  // The notice takes focus once it is drawn (on a loaded machine, after the
+  // text shows); End reads it.
+  const std::string notice_focused =
+      "return document.activeElement.getAttribute('aria-label') === '" +
+      std::string(kNoticeRegion) + "';";
+  ASSERT_TRUE(wait_until([&] { return program.driver().execute(notice_focused) == true; }, 10s))
+      << "the notice never took the focus";
   program.driver().press_keys({std::string(kKeyEnd)});
   WireJson focused;
   for (const auto& [control, tick] : {std::pair<std::string_view, bool>{kReadBox, true},
